@@ -1,0 +1,3 @@
+#include "shrink/archive.h"
+
+namespace travik {}  // namespace travik

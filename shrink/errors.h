@@ -1,0 +1,28 @@
+// Failures raised inside the shrink job.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace travik {
+
+// The three kinds of picture failure that make one picture "failed" instead of failing the job.
+enum class ImageErrorKind { unrecognised, io, invalid_value };
+
+class ImageError : public std::runtime_error {
+public:
+    ImageError(ImageErrorKind kind, const std::string& message)
+        : std::runtime_error(message), kind_(kind) {}
+    ImageErrorKind kind() const noexcept { return kind_; }
+
+private:
+    ImageErrorKind kind_;
+};
+
+// A failure of the workbook archive (libzip or the file system), with that library's own text.
+class ArchiveError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+}  // namespace travik

@@ -1,0 +1,3 @@
+#include "shrink/job.h"
+
+namespace travik {}  // namespace travik

@@ -1,0 +1,79 @@
+// The shrink job: input workbook in, output workbook with downsized pictures out.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "shrink/message_queue.h"
+
+namespace travik {
+
+namespace fs = std::filesystem;
+
+// One message from the job to whoever shows it. Kinds and their values:
+//   "total"    count
+//   "log"      text (one picture's line)
+//   "progress" index (from 1), count
+//   "sizes"    text (the summary)
+//   "done"     text (the output path)
+//   "error"    text (the failure, two line breaks, "Log: " and the log's path)
+struct JobMessage {
+    std::string kind;
+    std::string text;
+    std::size_t index = 0;
+    std::size_t count = 0;
+    friend bool operator==(const JobMessage&, const JobMessage&) = default;
+};
+
+using JobQueue = MessageQueue<JobMessage>;
+
+struct JobArgs {
+    fs::path input;
+    fs::path output;
+    std::int64_t max_width = 0;
+    std::int64_t max_height = 0;
+};
+
+// Where a job writes what it leaves behind; the defaults are the user's real folders.
+struct JobPlaces {
+    fs::path log_dir;   // empty: "TravikLogs" in the home folder
+    fs::path temp_dir;  // empty: the system's temporary folder
+};
+
+inline constexpr std::string_view LOG_DIR = "TravikLogs";
+inline constexpr std::string_view TEMP_PREFIX = "Travik_";
+
+// Runs the whole job on the calling thread. Its outcome is in the messages: it never throws.
+void process_excel(const JobArgs& args, JobQueue& message_queue, const JobPlaces& places = {});
+
+// Sort key for natural file-name order: digit runs compare as numbers, text after case folding.
+struct NaturalKey {
+    // Alternating text, number, text, ...: texts are case-folded UTF-32, numbers are digit
+    // strings without leading zeros (so runs of any length compare exactly).
+    std::vector<std::u32string> parts;
+    std::strong_ordering operator<=>(const NaturalKey& other) const;
+    bool operator==(const NaturalKey& other) const = default;
+};
+NaturalKey natural_sort_key(std::string_view utf8_name);
+
+// "0.00 B", "1.50 KB", ... "5120.00 GB".
+std::string human_size(std::uint64_t bytes);
+
+// What the failure log says about a failure: where it arose and what it was.
+struct FailureReport {
+    std::string stage;    // the job's step, such as "extract"
+    std::string subject;  // the member or picture being worked on, if any
+    std::string kind;     // the failure's type
+    std::string message;
+};
+
+// Writes one failure log into log_dir (created with parents) and returns its path. A log of the
+// same second is never overwritten: later ones get "_2", "_3", ... Throws when it cannot write.
+fs::path write_error_log(const FailureReport& failure, const fs::path& log_dir);
+
+}  // namespace travik

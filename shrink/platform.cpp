@@ -1,0 +1,191 @@
+#include "shrink/platform.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <pwd.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+#endif
+
+namespace travik {
+
+fs::path path_from_utf8(std::string_view text) {
+    // char8_t keeps the bytes UTF-8 on Windows, where a char path would use the ANSI code page.
+    std::u8string u8(text.begin(), text.end());
+    return fs::path(u8);
+}
+
+std::string path_to_utf8(const fs::path& path) {
+    const std::u8string u8 = path.u8string();
+    return std::string(u8.begin(), u8.end());
+}
+
+std::string lower_extension(const fs::path& path) {
+    std::string ext = path_to_utf8(path.extension());
+    for (char& c : ext) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return ext;
+}
+
+namespace {
+
+bool is_separator(char c) {
+#ifdef _WIN32
+    return c == '/' || c == '\\';
+#else
+    return c == '/';
+#endif
+}
+
+constexpr char NATIVE_SEPARATOR =
+#ifdef _WIN32
+    '\\';
+#else
+    '/';
+#endif
+
+}  // namespace
+
+std::string normalise_path_text(std::string_view text) {
+    if (text.empty()) {
+        return {};
+    }
+    std::string prefix;
+    std::size_t pos = 0;
+#ifdef _WIN32
+    // Keep a drive ("C:") or the double separator of a UNC share ("\\server\share").
+    if (text.size() >= 2 && text[1] == ':') {
+        prefix.assign(text.substr(0, 2));
+        pos = 2;
+    } else if (text.size() >= 2 && is_separator(text[0]) && is_separator(text[1])) {
+        prefix = "\\\\";
+        pos = 2;
+        while (pos < text.size() && is_separator(text[pos])) {
+            ++pos;
+        }
+    }
+#endif
+    const bool absolute = pos < text.size() && is_separator(text[pos]);
+    std::string out = prefix;
+    if (absolute) {
+        out.push_back(NATIVE_SEPARATOR);
+    }
+    bool first = true;
+    while (pos < text.size()) {
+        while (pos < text.size() && is_separator(text[pos])) {
+            ++pos;
+        }
+        std::size_t end = pos;
+        while (end < text.size() && !is_separator(text[end])) {
+            ++end;
+        }
+        const std::string_view segment = text.substr(pos, end - pos);
+        pos = end;
+        if (segment.empty() || segment == ".") {
+            continue;
+        }
+        if (!first) {
+            out.push_back(NATIVE_SEPARATOR);
+        }
+        out.append(segment);
+        first = false;
+    }
+    if (out.empty()) {
+        return ".";
+    }
+    return out;
+}
+
+bool same_path_names(const fs::path& a, const fs::path& b) {
+#ifdef _WIN32
+    return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
+#else
+    return a == b;
+#endif
+}
+
+fs::path resolve_path(const fs::path& path) {
+    std::error_code ec;
+    fs::path absolute = fs::absolute(path, ec);
+    if (ec) {
+        absolute = path;
+    }
+    // weakly_canonical resolves links in the part that exists and folds the rest lexically.
+    fs::path resolved = fs::weakly_canonical(absolute, ec);
+    if (ec) {
+        return absolute.lexically_normal();
+    }
+    return resolved;
+}
+
+std::string_view line_end() {
+#ifdef _WIN32
+    return "\r\n";
+#else
+    return "\n";
+#endif
+}
+
+fs::path home_folder() {
+#ifdef _WIN32
+    if (const wchar_t* profile = _wgetenv(L"USERPROFILE"); profile != nullptr && *profile) {
+        return fs::path(profile);
+    }
+    return fs::path(L"C:\\");
+#else
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+        return fs::path(home);
+    }
+    if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr) {
+        return fs::path(entry->pw_dir);
+    }
+    return fs::path("/");
+#endif
+}
+
+fs::path temp_folder() {
+    std::error_code ec;
+    fs::path folder = fs::temp_directory_path(ec);  // TMPDIR on POSIX, GetTempPath on Windows
+    if (ec || folder.empty()) {
+        return fs::path("/tmp");
+    }
+    return folder;
+}
+
+std::string os_description() {
+#ifdef _WIN32
+    OSVERSIONINFOW info{};
+    info.dwOSVersionInfoSize = sizeof(info);
+    // GetVersionEx lies without a manifest; RtlGetVersion reports the real release.
+    using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
+    if (HMODULE ntdll = GetModuleHandleW(L"ntdll.dll")) {
+        auto fn = reinterpret_cast<RtlGetVersionFn>(GetProcAddress(ntdll, "RtlGetVersion"));
+        if (fn != nullptr) {
+            fn(&info);
+        }
+    }
+    return "Windows " + std::to_string(info.dwMajorVersion) + "." +
+           std::to_string(info.dwMinorVersion) + " build " + std::to_string(info.dwBuildNumber);
+#else
+    utsname name{};
+    if (uname(&name) != 0) {
+        return "unknown";
+    }
+    return std::string(name.sysname) + " " + name.release + " " + name.version + " " +
+           name.machine;
+#endif
+}
+
+std::string system_message(int error_code) {
+    return std::system_category().message(error_code);
+}
+
+}  // namespace travik

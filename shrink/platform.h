@@ -1,0 +1,46 @@
+// Everything that differs between Windows and other systems lives behind these functions.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace travik {
+
+namespace fs = std::filesystem;
+
+// Texts are UTF-8 throughout; these are the only conversions to and from native paths.
+fs::path path_from_utf8(std::string_view text);
+std::string path_to_utf8(const fs::path& path);
+
+// The lower-cased extension of a file name, with its dot (".xlsx"); ASCII folding is enough
+// because every extension the program compares is ASCII.
+std::string lower_extension(const fs::path& path);
+
+// Normalises a path typed or picked by the user: the platform's separator throughout, repeated
+// separators and "." segments dropped, ".." segments kept.
+std::string normalise_path_text(std::string_view text);
+
+// Whether two absolute, resolved paths name the same file as the file system compares names
+// (without regard to case on Windows).
+bool same_path_names(const fs::path& a, const fs::path& b);
+
+// An absolute path with links and "." and ".." resolved, also for paths that do not exist yet.
+fs::path resolve_path(const fs::path& path);
+
+// The platform's text line end: "\r\n" on Windows, "\n" elsewhere.
+std::string_view line_end();
+
+// The user's home folder.
+fs::path home_folder();
+
+// The system's temporary folder (TMPDIR honoured where the platform has it).
+fs::path temp_folder();
+
+// A one-line description of the operating system, its release and version.
+std::string os_description();
+
+// The system's message for an error code from errno.
+std::string system_message(int error_code);
+
+}  // namespace travik

@@ -1,0 +1,62 @@
+// Small workbooks, pictures and folders made by the tests themselves.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace travik::testing {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the system's temporary folder, removed with everything in it at the end.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const fs::path& path() const { return path_; }
+    fs::path operator/(std::string_view name) const { return path_ / name; }
+
+private:
+    fs::path path_;
+};
+
+struct Member {
+    std::string name;
+    std::string data;
+    bool deflate = true;
+    // Upper 16 bits of the external attributes (the Unix mode); nothing set when empty.
+    std::optional<std::uint32_t> unix_mode;
+};
+
+// Writes a ZIP archive with these members, in this order.
+void write_zip(const fs::path& path, const std::vector<Member>& members);
+
+// The members of a minimal workbook: content types, workbook, one sheet, relationships.
+std::vector<Member> workbook_members();
+
+// A workbook with the minimal members plus the given pictures under xl/media.
+void write_workbook(const fs::path& path, const std::vector<Member>& extra);
+
+// Reads a ZIP archive back: names and data in central-directory order.
+std::vector<Member> read_zip(const fs::path& path);
+
+std::string read_bytes(const fs::path& path);
+void write_bytes(const fs::path& path, std::string_view data);
+
+// Encodes a picture of width x height with smooth, detailed content so encoders have work to do.
+// format: "png", "jpg", "tif", "webp" or "bmp"; bands 1 (grey), 3 (RGB) or 4 (RGBA).
+std::string make_picture(int width, int height, std::string_view format, int bands = 3);
+
+// Flips one byte inside the stored data of the named member of a ZIP file, so its CRC fails.
+void corrupt_member(const fs::path& zip_path, std::string_view member_name);
+
+// Whether any file or folder directly in folder has a name that starts with prefix.
+bool has_entry_with_prefix(const fs::path& folder, std::string_view prefix);
+
+}  // namespace travik::testing

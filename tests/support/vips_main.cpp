@@ -1,0 +1,10 @@
+// GoogleTest entry that starts the image library once, before any test thread uses it.
+#include <gtest/gtest.h>
+
+#include "shrink/image.h"
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    travik::init_image_library();
+    return RUN_ALL_TESTS();
+}

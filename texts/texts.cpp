@@ -1,0 +1,156 @@
+#include "texts/texts.h"
+
+#include <atomic>
+
+namespace travik {
+namespace {
+
+struct TextRow {
+    // A constructor rather than an aggregate, so that a row missing a language does not compile.
+    constexpr TextRow(TextKey row_key, std::string_view simplified, std::string_view traditional,
+                      std::string_view english)
+        : key(row_key), texts{simplified, traditional, english} {}
+    TextKey key;
+    std::array<std::string_view, 3> texts;  // indexed by Language
+};
+
+// clang-format off
+constexpr std::array TEXT = {
+    TextRow{TextKey::title, "Travik", "Travik", "Travik"},
+    TextRow{TextKey::input, "输入文件", "輸入檔案", "Input file"},
+    TextRow{TextKey::output, "输出文件", "輸出檔案", "Output file"},
+    TextRow{TextKey::select_file, "选择文件", "選擇檔案", "Browse"},
+    TextRow{TextKey::select_output, "选择位置", "選擇位置", "Save as"},
+    TextRow{TextKey::size, "图片转换尺寸", "圖片轉換尺寸", "Image target size"},
+    TextRow{TextKey::preset, "预设尺寸", "預設尺寸", "Preset"},
+    TextRow{TextKey::max_width, "最大宽度", "最大寬度", "Max width"},
+    TextRow{TextKey::max_height, "最大高度", "最大高度", "Max height"},
+    TextRow{TextKey::start, "开始处理", "開始處理", "Start"},
+    TextRow{TextKey::open_folder, "打开输出文件夹", "開啟輸出資料夾", "Open output folder"},
+    TextRow{TextKey::progress, "处理进度", "處理進度", "Progress"},
+    TextRow{TextKey::status_ready, "请选择要处理的 Excel 文件。", "請選擇要處理的 Excel 檔案。",
+            "Select an Excel file to process."},
+    TextRow{TextKey::status_done, "处理完成，请打开输出文件检查。", "處理完成，請開啟輸出檔案檢查。",
+            "Completed. Please verify the output file."},
+    TextRow{TextKey::about, "关于", "關於", "About"},
+    TextRow{TextKey::language_label, "语言", "語言", "Language"},
+    TextRow{TextKey::log_ok, "成功", "成功", "OK"},
+    TextRow{TextKey::log_skip, "跳过", "略過", "SKIP"},
+    TextRow{TextKey::log_error, "错误", "錯誤", "ERROR"},
+    TextRow{TextKey::summary,
+            "已缩小：{resized}，已跳过：{skipped}，失败：{failed}。{before} → {after}",
+            "已縮小：{resized}，已略過：{skipped}，失敗：{failed}。{before} → {after}",
+            "Resized: {resized}, skipped: {skipped}, failed: {failed}. {before} → {after}"},
+    TextRow{TextKey::privacy, "隐私说明", "隱私說明", "Privacy"},
+    TextRow{TextKey::eula, "使用许可", "使用授權", "EULA"},
+    TextRow{TextKey::help, "说明", "說明", "Help"},
+    TextRow{TextKey::invalid_file, "请选择有效的 Excel 文件。", "請選擇有效的 Excel 檔案。",
+            "Select a valid Excel file."},
+    TextRow{TextKey::same_file, "输出文件不能与输入文件相同。", "輸出檔案不能與輸入檔案相同。",
+            "The output file must differ from the input file."},
+    TextRow{TextKey::invalid_size, "宽度与高度必须是大于100的整数。", "寬度與高度必須是大於100的整數。",
+            "Width and height must be integers above 100."},
+    TextRow{TextKey::confirm_overwrite, "输出档案已存在，是否覆盖？", "輸出檔案已存在，是否覆蓋？",
+            "The output file exists. Overwrite it?"},
+    TextRow{TextKey::processing, "正在处理", "正在處理", "Processing"},
+    TextRow{TextKey::done, "处理完成", "處理完成", "Completed"},
+    TextRow{TextKey::error, "执行失败", "執行失敗", "Failed"},
+    TextRow{TextKey::author, "作者 / 发明人", "作者 / 發明人", "Author / Inventor"},
+    TextRow{TextKey::version, "版本", "版本", "Version"},
+    TextRow{TextKey::local_only, "所有处理均在本机完成，不会上传文件。", "所有處理均在本機完成，不會上傳檔案。",
+            "All processing is performed locally. Files are never uploaded."},
+};
+// clang-format on
+
+// Every key has exactly one row, at the position of its enumerator, so lookup is an index.
+constexpr bool rows_follow_keys() {
+    if (TEXT.size() != TEXT_KEY_COUNT) {
+        return false;
+    }
+    for (std::size_t i = 0; i < TEXT.size(); ++i) {
+        if (static_cast<std::size_t>(TEXT[i].key) != i) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(rows_follow_keys(), "TEXT needs one row per TextKey, in enumerator order");
+
+std::atomic<Language> current{Language::zh_CN};
+static_assert(std::atomic<Language>::is_always_lock_free);
+
+}  // namespace
+
+std::string_view text_in(Language language, TextKey key) {
+    return TEXT[static_cast<std::size_t>(key)].texts[static_cast<std::size_t>(language)];
+}
+
+std::string t(TextKey key) { return std::string(text_in(current_language(), key)); }
+
+Language current_language() { return current.load(std::memory_order_relaxed); }
+
+void set_current_language(Language language) {
+    current.store(language, std::memory_order_relaxed);
+}
+
+std::string_view language_code(Language language) {
+    return LANGUAGE_LABELS[static_cast<std::size_t>(language)].code;
+}
+
+std::string_view language_label(Language language) {
+    return LANGUAGE_LABELS[static_cast<std::size_t>(language)].label;
+}
+
+std::optional<Language> language_from_code(std::string_view code) {
+    for (const auto& entry : LANGUAGE_LABELS) {
+        if (entry.code == code) {
+            return entry.language;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<Language> language_from_label(std::string_view label) {
+    for (const auto& entry : LANGUAGE_LABELS) {
+        if (entry.label == label) {
+            return entry.language;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string fill(std::string_view text,
+                 std::initializer_list<std::pair<std::string_view, std::string>> values) {
+    std::string out;
+    out.reserve(text.size() + 32);
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t open = text.find('{', pos);
+        if (open == std::string_view::npos) {
+            break;
+        }
+        const std::size_t close = text.find('}', open + 1);
+        if (close == std::string_view::npos) {
+            break;
+        }
+        out.append(text.substr(pos, open - pos));
+        const std::string_view name = text.substr(open + 1, close - open - 1);
+        const std::string* value = nullptr;
+        for (const auto& [key, replacement] : values) {
+            if (key == name) {
+                value = &replacement;
+                break;
+            }
+        }
+        if (value != nullptr) {
+            out.append(*value);
+        } else {
+            out.append(text.substr(open, close - open + 1));
+        }
+        pos = close + 1;
+    }
+    out.append(text.substr(pos));
+    return out;
+}
+
+}  // namespace travik

@@ -1,0 +1,86 @@
+// The three-language text table, the current language and lookups by key.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace travik {
+
+enum class Language : std::uint8_t { zh_CN, zh_TW, en };
+
+struct LanguageLabel {
+    Language language;
+    std::string_view code;   // "zh_CN", "zh_TW", "en"
+    std::string_view label;  // the language's name written in that language
+};
+
+// In the order the language chooser lists them.
+inline constexpr std::array<LanguageLabel, 3> LANGUAGE_LABELS = {{
+    {Language::zh_CN, "zh_CN", "简体中文"},
+    {Language::zh_TW, "zh_TW", "繁體中文"},
+    {Language::en, "en", "English"},
+}};
+
+enum class TextKey : std::uint8_t {
+    title,
+    input,
+    output,
+    select_file,
+    select_output,
+    size,
+    preset,
+    max_width,
+    max_height,
+    start,
+    open_folder,
+    progress,
+    status_ready,
+    status_done,
+    about,
+    language_label,
+    log_ok,
+    log_skip,
+    log_error,
+    summary,
+    privacy,
+    eula,
+    help,
+    invalid_file,
+    same_file,
+    invalid_size,
+    confirm_overwrite,
+    processing,
+    done,
+    error,
+    author,
+    version,
+    local_only,
+};
+
+inline constexpr std::size_t TEXT_KEY_COUNT = static_cast<std::size_t>(TextKey::local_only) + 1;
+
+// The text of a key in a given language.
+std::string_view text_in(Language language, TextKey key);
+
+// The text of a key in the current language.
+std::string t(TextKey key);
+
+// The current language is written by the window thread and read by the job's thread.
+Language current_language();
+void set_current_language(Language language);
+
+std::string_view language_code(Language language);
+std::string_view language_label(Language language);
+std::optional<Language> language_from_code(std::string_view code);
+std::optional<Language> language_from_label(std::string_view label);
+
+// Replaces every "{name}" in text by its value; placeholders without a value stay as they are.
+std::string fill(std::string_view text,
+                 std::initializer_list<std::pair<std::string_view, std::string>> values);
+
+}  // namespace travik
