@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace travik::testing {
@@ -27,6 +28,15 @@ private:
 };
 
 struct Member {
+    Member() = default;
+    // A constructor, so that {"name", data} needs no initialiser for the optional fields.
+    Member(std::string member_name, std::string member_data, bool deflated = true,
+           std::optional<std::uint32_t> mode = std::nullopt)
+        : name(std::move(member_name)),
+          data(std::move(member_data)),
+          deflate(deflated),
+          unix_mode(mode) {}
+
     std::string name;
     std::string data;
     bool deflate = true;
