@@ -1,14 +1,19 @@
 // The shrink job: input workbook in, output workbook with downsized pictures out.
 #pragma once
 
+#include <chrono>
 #include <compare>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
+#include "shrink/image.h"
 #include "shrink/message_queue.h"
 
 namespace travik {
@@ -32,6 +37,13 @@ struct JobMessage {
 
 using JobQueue = MessageQueue<JobMessage>;
 
+// A failure that the job raises itself, with one of its fixed English messages
+// ("xl/media not found", ...).
+class JobError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 struct JobArgs {
     fs::path input;
     fs::path output;
@@ -45,11 +57,30 @@ struct JobPlaces {
     fs::path temp_dir;  // empty: the system's temporary folder
 };
 
+// How a job runs, beyond its arguments. The defaults are what the window uses.
+struct JobOptions {
+    // Pictures worked on at once; 0 lets the job choose. Pictures are currently processed one
+    // after another whatever the value.
+    unsigned threads = 0;
+    // Called on the job's thread as each stage ends, with the time it took: "extract" (test and
+    // extraction), "picture" (after each picture's messages are posted), "pictures" (the whole
+    // loop) and "pack" (packing and removing the temporary folder). A throw fails the job.
+    std::function<void(std::string_view stage, std::chrono::nanoseconds elapsed)> on_stage;
+};
+
 inline constexpr std::string_view LOG_DIR = "TravikLogs";
 inline constexpr std::string_view TEMP_PREFIX = "Travik_";
 
 // Runs the whole job on the calling thread. Its outcome is in the messages: it never throws.
-void process_excel(const JobArgs& args, JobQueue& message_queue, const JobPlaces& places = {});
+void process_excel(const JobArgs& args, JobQueue& message_queue, const JobPlaces& places = {},
+                   const JobOptions& options = {});
+
+// The log line of one picture in the current language, such as
+// "[OK] image3.png: 2560×1920 → 1600×1200".
+std::string log_line(const ImageResult& result);
+
+// "TravikLogs" in the user's home folder.
+fs::path default_log_dir();
 
 // Sort key for natural file-name order: digit runs compare as numbers, text after case folding.
 struct NaturalKey {
@@ -70,6 +101,8 @@ struct FailureReport {
     std::string subject;  // the member or picture being worked on, if any
     std::string kind;     // the failure's type
     std::string message;
+    // Further "name: value" lines about the job (its paths and limits), in this order.
+    std::vector<std::pair<std::string, std::string>> context;
 };
 
 // Writes one failure log into log_dir (created with parents) and returns its path. A log of the
