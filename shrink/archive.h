@@ -1,6 +1,7 @@
 // Reading a workbook archive safely into a folder and packing a folder back into a workbook.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -34,20 +35,56 @@ private:
     zip* archive_ = nullptr;
 };
 
+// The first member whose data fails to read back, with libzip's reason ("CRC error").
+struct MemberFailure {
+    std::string name;
+    std::string reason;
+};
+
+// Reads every member in full and checks its CRC-32 and its declared size.
+std::optional<MemberFailure> find_damaged_member(const ZipReader& archive);
+
 // Reads every member in full and checks its CRC-32. Returns the name of the first member whose
 // data fails, or nothing when all pass.
 std::optional<std::string> test_archive(const ZipReader& archive);
 
 // Checks every member (no path outside the destination, no symbolic link), then extracts all of
-// them into destination. Nothing at all is written when one member is refused.
+// them into destination. Nothing at all is written when one member is refused, nor when the
+// declared sizes do not fit in the destination's free space. A member whose data runs longer
+// than it declares fails the extraction before the excess reaches the disk.
 void safe_extract_excel(const ZipReader& archive, const fs::path& destination);
+
+// The sum of the uncompressed sizes that the members declare (saturating).
+std::uintmax_t declared_total_size(const ZipReader& archive);
+
+// Fails with the system's "no space" text when needed bytes exceed the available bytes.
+void require_free_space(std::uintmax_t needed, std::uintmax_t available);
 
 // Packs every regular file under source into a new workbook at output: written as
 // "<output>.tmp", tested, then renamed over output in one step. Members named in
 // preferred_order come first in that order ("[Content_Types].xml" always leads), the rest
-// follow in folder-walk order.
+// follow in folder-walk order. An empty source gives a valid archive without members.
 void repack_excel(const fs::path& source, const fs::path& output,
                   const std::vector<std::string>& preferred_order = {});
+
+// One member of a packed workbook and the file that holds its bytes.
+struct PackEntry {
+    std::string name;  // relative path with "/" separators
+    fs::path file;
+};
+
+// The members that packing source gives, in their archive order (see repack_excel). Files
+// that are per-picture temporaries are left out; folders and links get no member.
+std::vector<PackEntry> list_pack_entries(const fs::path& source,
+                                         const std::vector<std::string>& preferred_order = {});
+
+// Writes the entries as a new archive at path: Deflate level 9, each member dated by its
+// file's modification time (kept within the years ZIP can store).
+void write_pack_entries(const std::vector<PackEntry>& entries, const fs::path& path);
+
+// Tests the finished archive at temporary and renames it over output; a failing member gives
+// "Output archive test failed: " + its name and leaves both files as they are.
+void test_and_install(const fs::path& temporary, const fs::path& output);
 
 // "<output>.tmp": the name the packed workbook has until it has passed its test.
 fs::path temporary_output_path(const fs::path& output);
