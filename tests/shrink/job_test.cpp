@@ -1,3 +1,543 @@
+#include "shrink/job.h"
+
 #include <gtest/gtest.h>
 
-TEST(placeholder, builds) {}
+#include <cstdlib>
+#include <map>
+#include <regex>
+#include <set>
+
+#include "shrink/archive.h"
+#include "shrink/platform.h"
+#include "tests/support/fixtures.h"
+#include "texts/texts.h"
+
+namespace travik {
+namespace {
+
+using testing::Member;
+using testing::ScratchDir;
+
+// ---------------------------------------------------------------------------------------------
+// Helpers
+
+TEST(natural_sort_key, orders_names_as_people_read_them) {
+    // Each row: a sorts strictly before b.
+    const std::pair<std::string_view, std::string_view> before[] = {
+        {"image.png", "image_1.png"},  // "." before "_" by code point
+        {"image9.png", "image10.png"},
+        {"image1.png", "image2.png"},
+        {"image2.png", "Image10.png"},  // case folded before comparing
+        {"a", "a1"},                    // a key that is a prefix sorts first
+        {"img7.png", "img7a.png"},
+        {"x99999999999999999999999.png", "x100000000000000000000000.png"},  // beyond 64 bits
+        {"x٣.png", "x10.png"},          // Arabic-Indic three is the number 3
+        {"straße2", "STRASSE10"},       // full folding: ß is "ss"
+        {"image1.png", "image1.png.bak"},
+    };
+    for (const auto& [a, b] : before) {
+        SCOPED_TRACE(std::string(a) + " < " + std::string(b));
+        EXPECT_LT(natural_sort_key(a), natural_sort_key(b));
+        EXPECT_GT(natural_sort_key(b), natural_sort_key(a));
+    }
+    const std::pair<std::string_view, std::string_view> equal[] = {
+        {"img007", "IMG7"},
+        {"image0.png", "image000.png"},
+        {"x١٢", "X12"},
+        {"Straße", "STRASSE"},
+    };
+    for (const auto& [a, b] : equal) {
+        SCOPED_TRACE(std::string(a) + " == " + std::string(b));
+        EXPECT_EQ(natural_sort_key(a), natural_sort_key(b));
+    }
+}
+
+TEST(natural_sort_key, alternates_text_and_number_from_a_text_part) {
+    EXPECT_EQ(natural_sort_key("12").parts, (std::vector<std::u32string>{U"", U"12", U""}));
+    EXPECT_EQ(natural_sort_key("Ab3c04").parts,
+              (std::vector<std::u32string>{U"ab", U"3", U"c", U"4", U""}));
+    EXPECT_EQ(natural_sort_key("").parts, (std::vector<std::u32string>{U""}));
+}
+
+TEST(human_size, follows_the_1024_ladder) {
+    const std::pair<std::uint64_t, std::string_view> cases[] = {
+        {0, "0.00 B"},
+        {1023, "1023.00 B"},
+        {1024, "1.00 KB"},
+        {1536, "1.50 KB"},
+        {1024ULL * 1024 - 1, "1024.00 KB"},  // tested before rounding
+        {1024ULL * 1024, "1.00 MB"},
+        {2621440, "2.50 MB"},
+        {1024ULL * 1024 * 1024, "1.00 GB"},
+        {5ULL * 1024 * 1024 * 1024 * 1024, "5120.00 GB"},
+    };
+    for (const auto& [bytes, text] : cases) {
+        SCOPED_TRACE(bytes);
+        EXPECT_EQ(human_size(bytes), text);
+    }
+}
+
+class LanguageGuard {
+public:
+    explicit LanguageGuard(Language language) : saved_(current_language()) {
+        set_current_language(language);
+    }
+    ~LanguageGuard() { set_current_language(saved_); }
+    LanguageGuard(const LanguageGuard&) = delete;
+    LanguageGuard& operator=(const LanguageGuard&) = delete;
+
+private:
+    Language saved_;
+};
+
+TEST(log_line, has_one_form_per_status_in_the_current_language) {
+    const ImageResult resized{"resized", "image3.png", {2560, 1920}, {1600, 1200}, ""};
+    const ImageResult skipped{"skipped", "a.jpg", {10, 10}, {10, 10}, ""};
+    const ImageResult failed{"failed", "image9.png", {}, {}, "not a known file format"};
+    {
+        const LanguageGuard en(Language::en);
+        EXPECT_EQ(log_line(resized), "[OK] image3.png: 2560×1920 → 1600×1200");
+        EXPECT_EQ(log_line(skipped), "[SKIP] a.jpg");
+        EXPECT_EQ(log_line(failed), "[ERROR] image9.png: not a known file format");
+    }
+    const LanguageGuard zh(Language::zh_TW);
+    EXPECT_EQ(log_line(skipped), "[略過] a.jpg");
+}
+
+std::vector<std::string> read_lines(const fs::path& path) {
+    const std::string text = testing::read_bytes(path);
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find(line_end(), start)) != std::string::npos;
+         start = end + line_end().size()) {
+        lines.push_back(text.substr(start, end - start));
+    }
+    EXPECT_EQ(start, text.size()) << "the last line has no line end";
+    return lines;
+}
+
+TEST(write_error_log, writes_the_header_and_a_report_that_ends_with_the_failure) {
+    const ScratchDir scratch;
+    const fs::path dir = scratch / "deep" / "TravikLogs";  // parents are created too
+    FailureReport report{"resize picture", "xl/media/image2.png", "travik::ArchiveError",
+                         "first line\nsecond line", {{"Input", "/in/Book.xlsx"}}};
+    const fs::path path = write_error_log(report, dir);
+
+    EXPECT_EQ(path.parent_path(), dir);
+    EXPECT_TRUE(std::regex_match(path_to_utf8(path.filename()),
+                                 std::regex(R"(error_\d{8}_\d{6}(_\d+)?\.log)")));
+    const std::vector<std::string> lines = read_lines(path);
+    ASSERT_GE(lines.size(), 9U);
+    EXPECT_EQ(lines[0], "Product: Travik");
+    EXPECT_EQ(lines[1], "Version: 1.0.0");
+    EXPECT_EQ(lines[2], "Author: The Travik developers");
+    EXPECT_TRUE(std::regex_match(lines[3],
+                                 std::regex(R"(Time: \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{6})?)")))
+        << lines[3];
+    EXPECT_EQ(lines[4], "System: " + os_description());
+    EXPECT_EQ(lines[5], "");
+    const std::string rest = [&] {
+        std::string out;
+        for (std::size_t i = 6; i < lines.size(); ++i) {
+            out += lines[i] + "\n";
+        }
+        return out;
+    }();
+    EXPECT_NE(rest.find("resize picture"), std::string::npos) << rest;
+    EXPECT_NE(rest.find("xl/media/image2.png"), std::string::npos) << rest;
+    EXPECT_NE(rest.find("/in/Book.xlsx"), std::string::npos) << rest;
+    EXPECT_EQ(lines[lines.size() - 2], "travik::ArchiveError: first line");
+    EXPECT_EQ(lines.back(), "second line");
+}
+
+TEST(write_error_log, never_replaces_a_log_of_the_same_second) {
+    const ScratchDir scratch;
+    std::vector<fs::path> paths;
+    for (int i = 0; i < 3; ++i) {
+        paths.push_back(write_error_log({"pack", "", "E", "failure " + std::to_string(i), {}},
+                                        scratch.path()));
+    }
+    EXPECT_EQ(std::set<fs::path>(paths.begin(), paths.end()).size(), 3U);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(read_lines(paths[static_cast<std::size_t>(i)]).back(),
+                  "E: failure " + std::to_string(i));
+    }
+    // Within one second the later names carry "_2", "_3".
+    const std::string first = path_to_utf8(paths[0].stem());
+    const std::string second = path_to_utf8(paths[1].stem());
+    if (second.substr(0, first.size()) == first) {
+        EXPECT_EQ(second, first + "_2");
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The whole job
+
+class Job : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(temp_dir());
+        places_.temp_dir = temp_dir();
+        places_.log_dir = log_dir();
+    }
+
+    fs::path temp_dir() const { return scratch_ / "tmp"; }
+    fs::path log_dir() const { return scratch_ / "logs"; }
+    fs::path input() const { return scratch_ / "Book.xlsx"; }
+    fs::path output() const { return scratch_ / "Book_small.xlsx"; }
+
+    std::vector<JobMessage> run(std::int64_t width = 150, std::int64_t height = 150,
+                                const JobOptions& options = {}) {
+        JobQueue queue;
+        process_excel({input(), output(), width, height}, queue, places_, options);
+        std::vector<JobMessage> out;
+        while (std::optional<JobMessage> m = queue.try_take()) {
+            out.push_back(std::move(*m));
+        }
+        EXPECT_FALSE(testing::has_entry_with_prefix(temp_dir(), "Travik_"))
+            << "the temporary folder was left behind";
+        return out;
+    }
+
+    // The one "error" that ends a failed job: the message, then the log on disk.
+    void expect_error_with_log(const JobMessage& last, std::string_view message) {
+        ASSERT_EQ(last.kind, "error");
+        const std::string prefix = std::string(message) + "\n\nLog: ";
+        ASSERT_EQ(last.text.substr(0, prefix.size()), prefix) << last.text;
+        const fs::path log = path_from_utf8(last.text.substr(prefix.size()));
+        EXPECT_EQ(log.parent_path(), log_dir());
+        ASSERT_TRUE(fs::is_regular_file(log));
+        EXPECT_NE(testing::read_bytes(log).find(std::string(message)), std::string::npos);
+    }
+
+    ScratchDir scratch_;
+    JobPlaces places_;
+    LanguageGuard language_{Language::en};
+};
+
+std::map<std::string, std::string> members_by_name(const fs::path& zip) {
+    std::map<std::string, std::string> out;
+    for (Member& m : testing::read_zip(zip)) {
+        out[m.name] = std::move(m.data);
+    }
+    return out;
+}
+
+TEST_F(Job, posts_total_then_log_and_progress_per_picture_then_sizes_and_done) {
+    // 12 pictures: 9 above the limits, two within them, one that is not a picture.
+    const std::vector<Member> pictures = {
+        {"xl/media/image1.png", testing::make_picture(300, 200, "png")},
+        {"xl/media/image2.jpeg", testing::make_picture(200, 300, "jpg")},
+        {"xl/media/image3.png", testing::make_picture(120, 80, "png")},
+        {"xl/media/image4.webp", testing::make_picture(300, 300, "webp")},
+        {"xl/media/image5.tif", testing::make_picture(400, 200, "tif")},
+        {"xl/media/image6.bmp", testing::make_picture(300, 150, "bmp")},
+        {"xl/media/image7.jpg", testing::make_picture(150, 150, "jpg")},
+        {"xl/media/image8.png", testing::make_picture(300, 200, "png", 4)},
+        {"xl/media/image9.png", "this is text, not a picture"},
+        {"xl/media/image10.jpeg", testing::make_picture(600, 300, "jpg")},
+        {"xl/media/image11.tiff", testing::make_picture(200, 400, "tif")},
+        {"xl/media/image12.jpg", testing::make_picture(301, 200, "jpg")},
+    };
+    testing::write_workbook(input(), pictures);
+
+    const std::vector<JobMessage> messages = run(150, 150);
+
+    ASSERT_EQ(messages.size(), 1 + 12 * 2 + 2);
+    const std::string failed_prefix = "[ERROR] image9.png: ";
+    const std::string failed_line = messages[1 + 8 * 2].text;
+    ASSERT_EQ(failed_line.substr(0, failed_prefix.size()), failed_prefix);
+    EXPECT_GT(failed_line.size(), failed_prefix.size()) << "the library's message is missing";
+
+    const std::string lines[] = {
+        "[OK] image1.png: 300×200 → 150×100",   "[OK] image2.jpeg: 200×300 → 100×150",
+        "[SKIP] image3.png",                     "[OK] image4.webp: 300×300 → 150×150",
+        "[OK] image5.tif: 400×200 → 150×75",     "[OK] image6.bmp: 300×150 → 150×75",
+        "[SKIP] image7.jpg",                     "[OK] image8.png: 300×200 → 150×100",
+        failed_line,                             "[OK] image10.jpeg: 600×300 → 150×75",
+        "[OK] image11.tiff: 200×400 → 75×150",   "[OK] image12.jpg: 301×200 → 150×100",
+    };
+    std::vector<JobMessage> expected = {{"total", "", 0, 12}};
+    for (std::size_t i = 0; i < 12; ++i) {
+        expected.push_back({"log", lines[i], 0, 0});
+        expected.push_back({"progress", "", i + 1, 12});
+    }
+    const std::string summary = "Resized: 9, skipped: 2, failed: 1. " +
+                                human_size(fs::file_size(input())) + " → " +
+                                human_size(fs::file_size(output()));
+    expected.push_back({"sizes", summary, 0, 0});
+    expected.push_back({"done", path_to_utf8(output()), 0, 0});
+    EXPECT_EQ(messages, expected);
+
+    // Everything but the resized pictures comes back byte for byte, and nothing else is added.
+    const auto before = members_by_name(input());
+    const auto after = members_by_name(output());
+    ASSERT_EQ(after.size(), before.size());
+    for (const auto& [name, data] : before) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(after.contains(name));
+        const bool resized = name.find("/image3.") == std::string::npos &&
+                             name.find("/image7.") == std::string::npos &&
+                             name.find("/image9.") == std::string::npos &&
+                             name.starts_with("xl/media/");
+        EXPECT_EQ(after.at(name) == data, !resized);
+    }
+}
+
+TEST_F(Job, processes_only_supported_files_directly_in_media_in_natural_order) {
+    const std::string big = testing::make_picture(300, 200, "png");
+    const std::vector<Member> members = {
+        {"xl/media/image10.png", big},
+        {"xl/media/image2.png", big},
+        {"xl/media/IMAGE3.PNG", big},
+        {"xl/media/image1.png", big},
+        {"xl/media/sub/image0.png", big},       // not searched
+        {"xl/media/image4.gif", "GIF89a..."},    // not a supported kind
+        {"xl/media/image5.emf", "EMF bytes"},
+        {"xl/media/image6.__resize_tmp__.png", big},  // the input's own: left as it is
+    };
+    testing::write_workbook(input(), members);
+
+    const std::vector<JobMessage> messages = run();
+
+    std::vector<std::string> logs;
+    for (const JobMessage& m : messages) {
+        if (m.kind == "log") {
+            logs.push_back(m.text);
+        }
+    }
+    EXPECT_EQ(logs, (std::vector<std::string>{
+                        "[OK] image1.png: 300×200 → 150×100",
+                        "[OK] image2.png: 300×200 → 150×100",
+                        "[OK] IMAGE3.PNG: 300×200 → 150×100",
+                        "[OK] image10.png: 300×200 → 150×100",
+                    }));
+    ASSERT_EQ(messages.back().kind, "done");
+    const auto after = members_by_name(output());
+    for (std::string_view untouched : {"xl/media/sub/image0.png", "xl/media/image4.gif",
+                                       "xl/media/image5.emf",
+                                       "xl/media/image6.__resize_tmp__.png"}) {
+        SCOPED_TRACE(untouched);
+        const auto it = std::find_if(members.begin(), members.end(),
+                                     [&](const Member& m) { return m.name == untouched; });
+        ASSERT_TRUE(after.contains(std::string(untouched)));
+        EXPECT_EQ(after.at(std::string(untouched)), it->data);
+    }
+    EXPECT_EQ(after.size(), testing::workbook_members().size() + members.size());
+}
+
+TEST_F(Job, repacks_a_workbook_whose_pictures_all_fit) {
+    testing::write_workbook(input(), {{"xl/media/image1.png", testing::make_picture(120, 90, "png")},
+                                      {"xl/media/image2.jpg", testing::make_picture(90, 120, "jpg")}});
+    const std::vector<JobMessage> messages = run();
+    ASSERT_EQ(messages.size(), 7U);
+    EXPECT_EQ(messages[1].text, "[SKIP] image1.png");
+    EXPECT_EQ(messages[3].text, "[SKIP] image2.jpg");
+    EXPECT_EQ(messages[5].text, "Resized: 0, skipped: 2, failed: 0. " +
+                                    human_size(fs::file_size(input())) + " → " +
+                                    human_size(fs::file_size(output())));
+    EXPECT_EQ(members_by_name(output()), members_by_name(input()));
+}
+
+TEST_F(Job, ends_every_refused_workbook_with_one_error_and_leaves_the_output_alone) {
+    const std::string png = testing::make_picture(300, 200, "png");
+    auto workbook = [](std::vector<Member> extra) {
+        std::vector<Member> members = testing::workbook_members();
+        members.insert(members.end(), extra.begin(), extra.end());
+        return members;
+    };
+    struct Case {
+        std::string name;
+        std::vector<Member> members;
+        std::string corrupt;  // member whose stored data is damaged after writing
+        std::string message;
+    };
+    const Case cases[] = {
+        {"no media folder", workbook({}), "", "xl/media not found"},
+        {"only gif and emf",
+         workbook({{"xl/media/image1.gif", "GIF89a"}, {"xl/media/image2.emf", "EMF"}}), "",
+         "No supported images found"},
+        {"pictures only in a subfolder", workbook({{"xl/media/sub/image1.png", png}}), "",
+         "No supported images found"},
+        {"parent segment, last member",
+         workbook({{"xl/media/image1.png", png}, {"../evil.txt", "evil"}}), "",
+         "Unsafe path in Excel archive: ../evil.txt"},
+        {"absolute name", workbook({{"xl/media/image1.png", png}, {"/etc/x", "evil"}}), "",
+         "Unsafe path in Excel archive: /etc/x"},
+        {"symbolic link",
+         workbook({{"xl/media/image1.png", png},
+                   {"xl/media/link.png", "image1.png", true, 0120777}}),
+         "", "Symbolic link is not allowed: xl/media/link.png"},
+        {"bad CRC in a stored member", workbook({{"xl/media/image1.png", png, false}}),
+         "xl/media/image1.png", "Input archive test failed: xl/media/image1.png"},
+        {"bad CRC in a deflated member", workbook({{"xl/media/image1.png", png}}),
+         "xl/worksheets/sheet1.xml", "Input archive test failed: xl/worksheets/sheet1.xml"},
+    };
+    const std::string existing = "the output of an earlier run";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::write_zip(input(), c.members);
+        if (!c.corrupt.empty()) {
+            testing::corrupt_member(input(), c.corrupt);
+        }
+        testing::write_bytes(output(), existing);
+
+        const std::vector<JobMessage> messages = run();
+
+        ASSERT_EQ(messages.size(), 1U);
+        expect_error_with_log(messages[0], c.message);
+        EXPECT_EQ(testing::read_bytes(output()), existing);
+        EXPECT_FALSE(fs::exists(scratch_ / "evil.txt"));
+        EXPECT_FALSE(fs::exists(temporary_output_path(output())));
+    }
+}
+
+TEST_F(Job, passes_on_the_library_message_for_unreadable_input) {
+    struct Case {
+        std::string name;
+        std::string bytes;  // empty: no input file at all
+    };
+    testing::write_workbook(input(), {{"xl/media/image1.png", testing::make_picture(300, 200, "png")}});
+    const std::string whole = testing::read_bytes(input());
+    const Case cases[] = {
+        {"missing input", ""},
+        {"not a ZIP archive", "plain text, no archive here"},
+        {"truncated archive", whole.substr(0, whole.size() / 2)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(input());
+        if (!c.bytes.empty()) {
+            testing::write_bytes(input(), c.bytes);
+        }
+        testing::write_bytes(output(), "earlier");
+
+        const std::vector<JobMessage> messages = run();
+
+        ASSERT_EQ(messages.size(), 1U);
+        ASSERT_EQ(messages[0].kind, "error");
+        const std::size_t log_at = messages[0].text.find("\n\nLog: ");
+        ASSERT_NE(log_at, std::string::npos) << messages[0].text;
+        EXPECT_GT(log_at, 0U) << "the failure has no message";
+        EXPECT_EQ(testing::read_bytes(output()), "earlier");
+    }
+}
+
+TEST_F(Job, reports_a_packing_failure_after_the_picture_messages) {
+    testing::write_workbook(input(), {{"xl/media/image1.png", testing::make_picture(300, 200, "png")},
+                                      {"xl/media/image2.png", testing::make_picture(100, 100, "png")}});
+    const fs::path missing_folder_output = scratch_ / "no such folder" / "out.xlsx";
+    JobQueue queue;
+    process_excel({input(), missing_folder_output, 150, 150}, queue, places_);
+    std::vector<std::string> kinds;
+    std::optional<JobMessage> last;
+    while (std::optional<JobMessage> m = queue.try_take()) {
+        kinds.push_back(m->kind);
+        last = std::move(m);
+    }
+    EXPECT_EQ(kinds, (std::vector<std::string>{"total", "log", "progress", "log", "progress",
+                                               "error"}));
+    ASSERT_TRUE(last.has_value());
+    EXPECT_GT(last->text.find("\n\nLog: "), 0U);
+    EXPECT_NE(last->text.find("\n\nLog: "), std::string::npos);
+    EXPECT_FALSE(fs::exists(missing_folder_output.parent_path()));
+    EXPECT_FALSE(testing::has_entry_with_prefix(temp_dir(), "Travik_"));
+}
+
+TEST_F(Job, still_ends_with_an_error_when_no_log_can_be_written) {
+    testing::write_workbook(input(), {});
+    testing::write_bytes(scratch_ / "a file", "");
+    places_.log_dir = scratch_ / "a file" / "logs";  // a folder cannot be made under a file
+
+    const std::vector<JobMessage> messages = run();
+
+    ASSERT_EQ(messages.size(), 1U);
+    EXPECT_EQ(messages[0].kind, "error");
+    const std::string prefix = "xl/media not found\n\nNo failure log could be written: ";
+    EXPECT_EQ(messages[0].text.substr(0, prefix.size()), prefix) << messages[0].text;
+    EXPECT_GT(messages[0].text.size(), prefix.size()) << "the reason is missing";
+}
+
+TEST_F(Job, formats_each_line_in_the_language_current_when_it_is_posted) {
+    const std::string png = testing::make_picture(300, 200, "png");
+    testing::write_workbook(input(), {{"xl/media/image1.png", png},
+                                      {"xl/media/image2.png", png},
+                                      {"xl/media/image3.png", testing::make_picture(110, 110, "png")}});
+    JobOptions options;
+    // The window switches language on its own thread; here the switch lands between pictures.
+    options.on_stage = [](std::string_view stage, std::chrono::nanoseconds) {
+        if (stage == "picture") {
+            set_current_language(Language::zh_CN);
+        }
+    };
+
+    const std::vector<JobMessage> messages = run(150, 150, options);
+
+    ASSERT_EQ(messages.size(), 9U);
+    EXPECT_EQ(messages[1].text, "[OK] image1.png: 300×200 → 150×100");
+    EXPECT_EQ(messages[3].text, "[成功] image2.png: 300×200 → 150×100");
+    EXPECT_EQ(messages[5].text, "[跳过] image3.png");
+    EXPECT_EQ(messages[7].text.substr(0, std::string_view("已缩小：2，已跳过：1，失败：0。").size()),
+              "已缩小：2，已跳过：1，失败：0。");
+}
+
+TEST_F(Job, reports_the_time_of_each_stage) {
+    testing::write_workbook(input(), {{"xl/media/image1.png", testing::make_picture(300, 200, "png")}});
+    std::vector<std::string> stages;
+    JobOptions options;
+    options.on_stage = [&](std::string_view stage, std::chrono::nanoseconds elapsed) {
+        stages.emplace_back(stage);
+        EXPECT_GE(elapsed.count(), 0);
+    };
+    ASSERT_EQ(run(150, 150, options).back().kind, "done");
+    EXPECT_EQ(stages, (std::vector<std::string>{"extract", "picture", "pictures", "pack"}));
+}
+
+#ifndef _WIN32
+// The defaults: TMPDIR for the temporary folder, "TravikLogs" in HOME for the failure log.
+TEST(JobDefaults, uses_tmpdir_and_the_home_folder) {
+    const ScratchDir scratch;
+    const fs::path tmp = scratch / "tmp";
+    const fs::path home = scratch / "home";
+    fs::create_directories(tmp);
+    fs::create_directories(home);
+    struct Env {
+        std::string name;
+        std::optional<std::string> saved;
+        Env(std::string n, const fs::path& value) : name(std::move(n)) {
+            if (const char* old = std::getenv(name.c_str())) {
+                saved = old;
+            }
+            setenv(name.c_str(), value.c_str(), 1);
+        }
+        ~Env() {
+            if (saved) {
+                setenv(name.c_str(), saved->c_str(), 1);
+            } else {
+                unsetenv(name.c_str());
+            }
+        }
+    };
+    const Env tmpdir("TMPDIR", tmp);
+    const Env home_env("HOME", home);
+    const LanguageGuard en(Language::en);
+
+    const fs::path input = scratch / "in.xlsx";
+    testing::write_workbook(input, {});
+    JobQueue queue;
+    process_excel({input, scratch / "out.xlsx", 800, 600}, queue);
+    const std::optional<JobMessage> m = queue.try_take();
+    ASSERT_TRUE(m.has_value());
+    const std::string prefix = "xl/media not found\n\nLog: " + path_to_utf8(home / "TravikLogs") + "/";
+    EXPECT_EQ(m->text.substr(0, prefix.size()), prefix) << m->text;
+    EXPECT_FALSE(queue.try_take().has_value());
+    EXPECT_TRUE(fs::is_empty(tmp));
+
+    testing::write_workbook(input, {{"xl/media/image1.png", testing::make_picture(120, 90, "png")}});
+    process_excel({input, scratch / "out.xlsx", 800, 600}, queue);
+    EXPECT_TRUE(fs::is_empty(tmp));
+}
+#endif
+
+}  // namespace
+}  // namespace travik
