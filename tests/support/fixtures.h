@@ -69,4 +69,10 @@ void corrupt_member(const fs::path& zip_path, std::string_view member_name);
 // Whether any file or folder directly in folder has a name that starts with prefix.
 bool has_entry_with_prefix(const fs::path& folder, std::string_view prefix);
 
+// Reads the raw local headers and central directory of a ZIP file and lists what Excel or
+// LibreOffice could balk at: ZIP64 records that no size or count needs, a "version needed" other
+// than 2.0 on ordinary members, directory entries, data descriptors or sizes missing from local
+// headers, backslashes in names, impossible DOS dates. Empty when the file is clean.
+std::vector<std::string> workbook_format_problems(const fs::path& path);
+
 }  // namespace travik::testing
