@@ -1,0 +1,93 @@
+#include "app/about.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QStringDecoder>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include "app/app.h"
+#include "shrink/platform.h"
+#include "texts/product.h"
+
+namespace travik {
+
+std::string_view document_file(Language language, DocumentKind kind) {
+    for (const DocumentFileNames& row : DOCUMENT_FILES) {
+        if (row.language == language) {
+            return kind == DocumentKind::eula ? row.eula : row.privacy;
+        }
+    }
+    return kind == DocumentKind::eula ? DOCUMENT_FILES.back().eula : DOCUMENT_FILES.back().privacy;
+}
+
+TextKey document_title_key(DocumentKind kind) {
+    return kind == DocumentKind::eula ? TextKey::eula : TextKey::privacy;
+}
+
+fs::path default_resource_dir() {
+    // The build and the installer both put the documents beside the executable.
+    return path_from_utf8(QCoreApplication::applicationDirPath().toStdString());
+}
+
+fs::path resource_path(std::string_view file_name, const fs::path& resource_dir) {
+    const fs::path dir = resource_dir.empty() ? default_resource_dir() : resource_dir;
+    return dir / path_from_utf8(file_name);
+}
+
+QString about_message() {
+    const auto q = [](std::string_view text) {
+        return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    };
+    return q(t(TextKey::title)) + u'\n' + q(t(TextKey::version)) + QStringLiteral(": ") +
+           q(VERSION) + u'\n' + q(t(TextKey::author)) + QStringLiteral(": ") + q(AUTHOR) +
+           QStringLiteral("\n\n") + q(t(TextKey::local_only));
+}
+
+DocumentText read_document(const fs::path& path) {
+    const QString name = QString::fromStdString(path_to_utf8(path));
+    QFile file(name);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {std::nullopt, file.errorString() + QStringLiteral(": ") + name};
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        return {std::nullopt, file.errorString() + QStringLiteral(": ") + name};
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError()) {
+        return {std::nullopt, QStringLiteral("Document is not valid UTF-8 text: ") + name};
+    }
+    return {std::move(text), {}};
+}
+
+QWidget* open_document_window(QWidget* parent, const QString& title, const QString& text) {
+    // A child with the Window flag: its own top-level window, closed with the main window,
+    // neither modal nor kept above it.
+    auto* window = new QWidget(parent, Qt::Window);
+    window->setObjectName(QStringLiteral("document_window"));
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setWindowTitle(title);
+    window->resize(820, 600);
+    window->setMinimumSize(680, 480);
+
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(12, 12, 12, 12);
+    auto* view = new QPlainTextEdit(window);
+    view->setObjectName(QStringLiteral("document_text_view"));
+    view->setFont(ui_font());
+    view->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    view->setWordWrapMode(QTextOption::WordWrap);
+    view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    view->setPlainText(text);
+    view->moveCursor(QTextCursor::Start);
+    view->setReadOnly(true);
+    layout->addWidget(view);
+
+    window->show();
+    return window;
+}
+
+}  // namespace travik

@@ -1,0 +1,126 @@
+// The main window: owner of the current language, the fields, the widgets, the job queue and the
+// worker thread.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string_view>
+#include <thread>
+#include <variant>
+
+#include <QFont>
+#include <QString>
+#include <QWidget>
+
+#include "app/about.h"
+#include "app/dialogs.h"
+#include "shrink/job.h"
+#include "texts/texts.h"
+
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+
+namespace travik {
+
+namespace fs = std::filesystem;
+
+// "Microsoft YaHei UI" where it exists, else a font that holds every Chinese text.
+QFont ui_font(int points = 11, bool bold = false);
+// "Consolas" where it exists, else a monospace font.
+QFont log_font();
+
+// Where the window reads its documents and its jobs leave their files; the defaults are the
+// folder beside the executable and the user's real folders.
+struct AppPlaces {
+    fs::path resource_dir;
+    JobPlaces job;
+};
+
+// Jobs whose worker thread has not finished yet, over all windows of the process.
+int running_workers();
+
+class App : public QWidget {
+  public:
+    explicit App(Dialogs dialogs, AppPlaces places = {}, QWidget* parent = nullptr);
+    ~App() override;
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    void build_ui();
+    void refresh_text();
+    void language_changed();
+    void preset_changed();
+    void choose_input();
+    void choose_output();
+
+    // The job arguments from the fields, or the text key that says what is wrong.
+    std::variant<JobArgs, TextKey> validate() const;
+    void start_processing();
+    // Drains the job queue without waiting, then arms the timer again.
+    void poll_messages();
+    void append_log(const QString& line);
+    void open_output_folder();
+
+    void show_about();
+    // The new document window, or nullptr when the file could not be read.
+    QWidget* show_document(DocumentKind kind);
+    fs::path resource_path(std::string_view file_name) const;
+
+    // Mirrors the text table's current language, which the running job also reads.
+    Language lang = Language::zh_CN;
+    // Shared with the worker, so a job still running when the window goes keeps a live queue.
+    std::shared_ptr<JobQueue> message_queue;
+    // The last job's thread: detached at once, never joined.
+    std::thread worker;
+
+  protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+  private:
+    // The same for a path from the open dialog and for a dropped file.
+    void take_input(const QString& path);
+    void start_worker(const JobArgs& args);
+
+    Dialogs dialogs_;
+    AppPlaces places_;
+    QTimer* poll_timer_ = nullptr;
+
+    QLabel* heading_label_ = nullptr;
+    QLabel* language_label_ = nullptr;
+    QComboBox* language_combo_ = nullptr;
+    QPushButton* about_button_ = nullptr;
+    QGroupBox* file_group_ = nullptr;
+    QLabel* input_label_ = nullptr;
+    QLineEdit* input_entry_ = nullptr;
+    QPushButton* input_button_ = nullptr;
+    QLabel* output_label_ = nullptr;
+    QLineEdit* output_entry_ = nullptr;
+    QPushButton* output_button_ = nullptr;
+    QGroupBox* size_group_ = nullptr;
+    QLabel* preset_label_ = nullptr;
+    QComboBox* preset_combo_ = nullptr;
+    QLabel* width_label_ = nullptr;
+    QLineEdit* width_entry_ = nullptr;
+    QLabel* height_label_ = nullptr;
+    QLineEdit* height_entry_ = nullptr;
+    QLabel* note_label_ = nullptr;
+    QPushButton* start_button_ = nullptr;
+    QPushButton* open_folder_button_ = nullptr;
+    QPushButton* eula_button_ = nullptr;
+    QPushButton* privacy_button_ = nullptr;
+    QGroupBox* progress_group_ = nullptr;
+    QProgressBar* progress_bar_ = nullptr;
+    QLabel* count_label_ = nullptr;
+    QLabel* size_label_ = nullptr;
+    QLabel* status_label_ = nullptr;
+    QPlainTextEdit* log_view_ = nullptr;
+};
+
+}  // namespace travik

@@ -1,0 +1,160 @@
+// Starting a job on its worker thread and showing what it reports.
+#include <algorithm>
+#include <atomic>
+#include <limits>
+#include <system_error>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTimer>
+
+#include <vips/vips.h>
+
+#include "app/app.h"
+#include "app/validate.h"
+#include "shrink/platform.h"
+
+namespace travik {
+
+namespace {
+
+std::atomic<int> RUNNING_WORKERS{0};
+
+QString tq(TextKey key) {
+    return QString::fromStdString(t(key));
+}
+
+int clamp_to_int(std::size_t value) {
+    return static_cast<int>(std::min<std::size_t>(value, std::numeric_limits<int>::max()));
+}
+
+QString counter_text(std::size_t index, std::size_t count) {
+    return QString::number(index) + QStringLiteral(" / ") + QString::number(count);
+}
+
+}  // namespace
+
+int running_workers() {
+    return RUNNING_WORKERS.load();
+}
+
+std::variant<JobArgs, TextKey> App::validate() const {
+    return validate_fields(
+        JobFields{input_entry_->text().toStdString(), output_entry_->text().toStdString(),
+                  width_entry_->text().toStdString(), height_entry_->text().toStdString()});
+}
+
+void App::start_processing() {
+    const std::variant<JobArgs, TextKey> checked = validate();
+    if (const TextKey* problem = std::get_if<TextKey>(&checked)) {
+        dialogs_.show_warning(this, tq(TextKey::error), tq(*problem));
+        return;
+    }
+    const JobArgs& args = std::get<JobArgs>(checked);
+
+    // A dangling link or a folder also counts as something the job would replace.
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(args.output, ec))) {
+        const QString question = tq(TextKey::confirm_overwrite);
+        if (!dialogs_.ask_yes_no(this, question, question)) {
+            return;
+        }
+    }
+
+    start_button_->setEnabled(false);
+    open_folder_button_->setEnabled(false);
+    progress_bar_->setValue(0);
+    count_label_->setText(QStringLiteral("0 / 0"));
+    size_label_->setText(QStringLiteral("—"));
+    status_label_->setText(tq(TextKey::processing));
+    log_view_->clear();
+
+    start_worker(args);
+}
+
+void App::start_worker(const JobArgs& args) {
+    // The worker holds its own share of the queue: if the window goes away mid-job, the job
+    // still posts into a live queue.
+    std::shared_ptr<JobQueue> queue = message_queue;
+    JobPlaces job_places = places_.job;
+    RUNNING_WORKERS.fetch_add(1);
+    try {
+        worker = std::thread([queue, args, job_places] {
+            try {
+                process_excel(args, *queue, job_places);
+            } catch (...) {
+                // The job promises to catch everything; should anything slip through anyway,
+                // the window must still get its one closing message or Start stays disabled.
+                queue->put(JobMessage{"error", "Unexpected failure in the job", 0, 0});
+            }
+            vips_thread_shutdown();
+            RUNNING_WORKERS.fetch_sub(1);
+        });
+        // Never joined: closing the window must not wait for a job (main ends the process).
+        worker.detach();
+    } catch (const std::system_error& failure) {
+        RUNNING_WORKERS.fetch_sub(1);
+        message_queue->put(JobMessage{"error", failure.what(), 0, 0});
+    }
+}
+
+void App::poll_messages() {
+    while (std::optional<JobMessage> message = message_queue->try_take()) {
+        const JobMessage& m = *message;
+        if (m.kind == "total") {
+            progress_bar_->setMaximum(std::max(clamp_to_int(m.count), 1));
+            count_label_->setText(counter_text(0, m.count));
+        } else if (m.kind == "progress") {
+            progress_bar_->setValue(clamp_to_int(m.index));
+            count_label_->setText(counter_text(m.index, m.count));
+        } else if (m.kind == "log") {
+            append_log(QString::fromStdString(m.text));
+        } else if (m.kind == "sizes") {
+            size_label_->setText(QString::fromStdString(m.text));
+        } else if (m.kind == "done") {
+            start_button_->setEnabled(true);
+            open_folder_button_->setEnabled(true);
+            status_label_->setText(tq(TextKey::status_done));
+            dialogs_.show_info(this, tq(TextKey::done), QString::fromStdString(m.text));
+        } else if (m.kind == "error") {
+            start_button_->setEnabled(true);
+            status_label_->setText(tq(TextKey::error));
+            const QString failure = QString::fromStdString(m.text);
+            append_log(failure);
+            dialogs_.show_error(this, tq(TextKey::error), failure);
+        }
+    }
+    // Armed only now, so a box that is still open never overlaps the next period.
+    poll_timer_->start(100);
+}
+
+void App::append_log(const QString& line) {
+    log_view_->setReadOnly(false);
+    log_view_->moveCursor(QTextCursor::End);
+    log_view_->insertPlainText(line + u'\n');
+    log_view_->moveCursor(QTextCursor::End);
+    log_view_->ensureCursorVisible();
+    log_view_->setReadOnly(true);
+}
+
+void App::open_output_folder() {
+    const fs::path output = path_from_utf8(trim_white_space(output_entry_->text().toStdString()));
+    const fs::path parent = output.parent_path();
+    std::error_code ec;
+    fs::path folder;
+    if (!parent.empty() && fs::is_directory(parent, ec)) {
+        folder = fs::absolute(parent, ec);
+        if (ec) {
+            folder = parent;
+        }
+    } else {
+        folder = fs::current_path(ec);
+    }
+    dialogs_.open_folder(QString::fromStdString(path_to_utf8(folder)));
+}
+
+}  // namespace travik
