@@ -12,7 +12,6 @@
 #include <fstream>
 #include <memory>
 #include <random>
-#include <set>
 #include <stdexcept>
 #include <system_error>
 #include <typeinfo>
@@ -249,7 +248,6 @@ std::string log_line(const ImageResult& result) {
     return "[" + t(TextKey::log_error) + "] " + result.name + ": " + result.error;
 }
 
-#ifdef TRAVIK_JOB_FULL
 namespace {
 
 // The job's temporary folder: created with a unique name, removed on every way out.
@@ -360,16 +358,6 @@ std::vector<fs::path> list_pictures(const fs::path& media) {
     return out;
 }
 
-std::set<fs::path> resize_temporaries(const fs::path& media) {
-    std::set<fs::path> out;
-    for (const fs::directory_entry& entry : fs::directory_iterator(media)) {
-        if (is_resize_temporary(entry.path().filename())) {
-            out.insert(entry.path());
-        }
-    }
-    return out;
-}
-
 std::string trimmed_message(std::string message) {
     // Library messages often end with a line break; the two before "Log: " are the job's own.
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
@@ -433,7 +421,6 @@ void run_job(const JobArgs& args, JobQueue& message_queue, const JobPlaces& plac
     if (pictures.empty()) {
         throw JobError("No supported images found");
     }
-    const std::set<fs::path> input_temporaries = resize_temporaries(media);
 
     // 7.
     const std::size_t total = pictures.size();
@@ -458,13 +445,6 @@ void run_job(const JobArgs& args, JobQueue& message_queue, const JobPlaces& plac
         message_queue.put({"log", log_line(result), 0, 0});
         message_queue.put({"progress", "", i + 1, total});
         stage_done("picture", picture_started);
-    }
-    // A picture's temporary file can survive a failed rename; it must not be packed.
-    state = {"remove picture temporaries", "xl/media"};
-    for (const fs::path& leftover : resize_temporaries(media)) {
-        if (!input_temporaries.contains(leftover)) {
-            fs::remove(leftover);
-        }
     }
     stage_done("pictures", started);
 
@@ -549,11 +529,5 @@ void process_excel(const JobArgs& args, JobQueue& message_queue, const JobPlaces
     }
 }
 
-#else
-void process_excel(const JobArgs& /*args*/, JobQueue& message_queue, const JobPlaces& /*places*/,
-                   const JobOptions& /*options*/) {
-    message_queue.put({"error", "Not available yet", 0, 0});
-}
-#endif
 
 }  // namespace travik

@@ -13,6 +13,12 @@
 #include "texts/texts.h"
 
 namespace travik {
+
+// Readable messages in failure output.
+void PrintTo(const JobMessage& m, std::ostream* os) {
+    *os << "{" << m.kind << ", \"" << m.text << "\", " << m.index << ", " << m.count << "}";
+}
+
 namespace {
 
 using testing::Member;
@@ -294,7 +300,7 @@ TEST_F(Job, processes_only_supported_files_directly_in_media_in_natural_order) {
         {"xl/media/sub/image0.png", big},       // not searched
         {"xl/media/image4.gif", "GIF89a..."},    // not a supported kind
         {"xl/media/image5.emf", "EMF bytes"},
-        {"xl/media/image6.__resize_tmp__.png", big},  // the input's own: left as it is
+        {"xl/media/image6.__resize_tmp__.png", big},  // looks like a leftover: not a picture
     };
     testing::write_workbook(input(), members);
 
@@ -314,16 +320,16 @@ TEST_F(Job, processes_only_supported_files_directly_in_media_in_natural_order) {
                     }));
     ASSERT_EQ(messages.back().kind, "done");
     const auto after = members_by_name(output());
-    for (std::string_view untouched : {"xl/media/sub/image0.png", "xl/media/image4.gif",
-                                       "xl/media/image5.emf",
-                                       "xl/media/image6.__resize_tmp__.png"}) {
+    for (std::string_view untouched :
+         {"xl/media/sub/image0.png", "xl/media/image4.gif", "xl/media/image5.emf"}) {
         SCOPED_TRACE(untouched);
         const auto it = std::find_if(members.begin(), members.end(),
                                      [&](const Member& m) { return m.name == untouched; });
         ASSERT_TRUE(after.contains(std::string(untouched)));
         EXPECT_EQ(after.at(std::string(untouched)), it->data);
     }
-    EXPECT_EQ(after.size(), testing::workbook_members().size() + members.size());
+    EXPECT_FALSE(after.contains("xl/media/image6.__resize_tmp__.png"));
+    EXPECT_EQ(after.size(), testing::workbook_members().size() + members.size() - 1);
 }
 
 TEST_F(Job, repacks_a_workbook_whose_pictures_all_fit) {
@@ -337,6 +343,27 @@ TEST_F(Job, repacks_a_workbook_whose_pictures_all_fit) {
                                     human_size(fs::file_size(input())) + " → " +
                                     human_size(fs::file_size(output())));
     EXPECT_EQ(members_by_name(output()), members_by_name(input()));
+}
+
+// Flips a byte in the middle of a member's stored data. The first byte of a Deflate stream can be
+// a block header whose flip leaves the inflated bytes, and so the CRC, unchanged.
+void corrupt_middle_of_member(const fs::path& zip_path, std::string_view member_name) {
+    std::string bytes = testing::read_bytes(zip_path);
+    auto u16 = [&](std::size_t at) {
+        return static_cast<std::size_t>(static_cast<unsigned char>(bytes[at])) |
+               static_cast<std::size_t>(static_cast<unsigned char>(bytes[at + 1])) << 8;
+    };
+    for (std::size_t pos = 0; (pos = bytes.find("PK\x03\x04", pos)) != std::string::npos; pos += 4) {
+        const std::size_t name_length = u16(pos + 26);
+        if (std::string_view(bytes).substr(pos + 30, name_length) == member_name) {
+            const std::size_t compressed = u16(pos + 18) | u16(pos + 20) << 16;
+            const std::size_t at = pos + 30 + name_length + u16(pos + 28) + compressed / 2;
+            bytes[at] = static_cast<char>(bytes[at] ^ 0x55);
+            testing::write_bytes(zip_path, bytes);
+            return;
+        }
+    }
+    FAIL() << "no member " << member_name;
 }
 
 TEST_F(Job, ends_every_refused_workbook_with_one_error_and_leaves_the_output_alone) {
@@ -378,13 +405,13 @@ TEST_F(Job, ends_every_refused_workbook_with_one_error_and_leaves_the_output_alo
         SCOPED_TRACE(c.name);
         testing::write_zip(input(), c.members);
         if (!c.corrupt.empty()) {
-            testing::corrupt_member(input(), c.corrupt);
+            corrupt_middle_of_member(input(), c.corrupt);
         }
         testing::write_bytes(output(), existing);
 
         const std::vector<JobMessage> messages = run();
 
-        ASSERT_EQ(messages.size(), 1U);
+        ASSERT_EQ(messages.size(), 1U) << ::testing::PrintToString(messages);
         expect_error_with_log(messages[0], c.message);
         EXPECT_EQ(testing::read_bytes(output()), existing);
         EXPECT_FALSE(fs::exists(scratch_ / "evil.txt"));
