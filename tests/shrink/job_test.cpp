@@ -566,5 +566,48 @@ TEST(JobDefaults, uses_tmpdir_and_the_home_folder) {
 }
 #endif
 
+#ifndef _WIN32
+// The output must still be a workbook that a real spreadsheet program reads with the same cells.
+TEST(JobWithSpreadsheet, libreoffice_reads_the_same_cells_from_the_output) {
+    if (std::system("command -v soffice >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "soffice (LibreOffice) is not on PATH";
+    }
+    const fs::path sample = path_from_utf8(TRAVIK_SOURCE_DIR) / "examples" / "sample.xlsx";
+    if (!fs::exists(sample)) {
+        GTEST_SKIP() << "no sample workbook at " << sample;
+    }
+    const ScratchDir scratch;
+    const fs::path input = scratch / "survey.xlsx";
+    const fs::path output = scratch / "survey_small.xlsx";
+    fs::copy_file(sample, input);
+    JobQueue queue;
+    process_excel({input, output, 1600, 1200}, queue, {scratch / "logs", scratch.path()});
+    std::optional<JobMessage> last;
+    while (std::optional<JobMessage> m = queue.try_take()) {
+        last = std::move(m);
+    }
+    ASSERT_TRUE(last.has_value());
+    ASSERT_EQ(last->kind, "done") << last->text;
+
+    // A private profile, so the test neither uses nor locks the user's LibreOffice settings; the
+    // timeout keeps a stuck office process from hanging the test run.
+    const fs::path csv = scratch / "csv";
+    const std::string command =
+        "cd '" + scratch.path().string() + "' && timeout 180 soffice -env:UserInstallation=file://" +
+        (scratch / "profile").string() +
+        " --headless --norestore --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76,1' "
+        "--outdir '" + csv.string() + "' '" + input.string() + "' '" + output.string() +
+        "' >'" + (scratch / "soffice.log").string() + "' 2>&1";
+    const int status = std::system(command.c_str());
+    ASSERT_EQ(status, 0) << testing::read_bytes(scratch / "soffice.log");
+
+    const std::string before = testing::read_bytes(csv / "survey.csv");
+    const std::string after = testing::read_bytes(csv / "survey_small.csv");
+    EXPECT_NE(before.find("Harbour north"), std::string::npos) << before;
+    EXPECT_NE(before.find("林志明"), std::string::npos) << before;
+    EXPECT_EQ(after, before);
+}
+#endif
+
 }  // namespace
 }  // namespace travik
