@@ -383,7 +383,7 @@ void write_empty_archive(const fs::path& path) {
 
 class ZipWriter {
 public:
-    explicit ZipWriter(const fs::path& path) {
+    explicit ZipWriter(const fs::path& path) : path_(path) {
         int code = 0;
         archive_ = zip_open(zip_file_name(path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
         if (archive_ == nullptr) {
@@ -427,12 +427,13 @@ public:
 
     void close() {
         if (zip_close(archive_) != 0) {
-            throw ArchiveError(zip_strerror(archive_));
+            fail_with_path(zip_strerror(archive_), path_);
         }
         archive_ = nullptr;
     }
 
 private:
+    fs::path path_;
     zip_t* archive_ = nullptr;
 };
 
