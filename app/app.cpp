@@ -83,7 +83,7 @@ std::optional<QString> dropped_workbook(const QMimeData* data) {
 // A text view that asks for a given number of lines of height but may shrink below it, so the
 // window can still be made as small as its minimum size.
 class LinesView : public QPlainTextEdit {
-public:
+  public:
     LinesView(int lines, QWidget* parent) : QPlainTextEdit(parent), lines_(lines) {}
 
     QSize sizeHint() const override {
@@ -94,7 +94,7 @@ public:
                 QFontMetrics(font()).lineSpacing() * lines_ + margins};
     }
 
-private:
+  private:
     int lines_;
 };
 
@@ -138,6 +138,7 @@ App::App(Dialogs dialogs, AppPlaces places, QWidget* parent)
     refresh_text();
 
     poll_timer_ = new QTimer(this);
+    poll_timer_->setObjectName(QStringLiteral("poll_timer"));
     poll_timer_->setSingleShot(true);
     connect(poll_timer_, &QTimer::timeout, this, [this] { poll_messages(); });
     poll_timer_->start(100);

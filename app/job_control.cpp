@@ -103,6 +103,8 @@ void App::start_worker(const JobArgs& args) {
 }
 
 void App::poll_messages() {
+    // No period runs while this one drains the queue or a box is open.
+    poll_timer_->stop();
     while (std::optional<JobMessage> message = message_queue->try_take()) {
         const JobMessage& m = *message;
         if (m.kind == "total") {

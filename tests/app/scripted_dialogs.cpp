@@ -1,0 +1,60 @@
+#include "tests/app/scripted_dialogs.h"
+
+#include <gtest/gtest.h>
+
+namespace travik::testing {
+
+Dialogs ScriptedDialogs::dialogs() {
+    Dialogs seam;
+    const auto box = [this](const char* kind) {
+        return [this, kind](QWidget*, const QString& title, const QString& message) {
+            calls.push_back({kind, title, message, {}});
+            if (while_box_open) {
+                while_box_open();
+            }
+        };
+    };
+    seam.show_info = box("show_info");
+    seam.show_warning = box("show_warning");
+    seam.show_error = box("show_error");
+    seam.ask_yes_no = [this](QWidget*, const QString& title, const QString& question) {
+        calls.push_back({"ask_yes_no", title, question, {}});
+        if (yes_no_answers.empty()) {
+            ADD_FAILURE() << "unexpected question: " << question.toStdString();
+            return false;
+        }
+        const bool answer = yes_no_answers.front();
+        yes_no_answers.pop_front();
+        return answer;
+    };
+    const auto file_dialog = [this](const char* kind) {
+        return [this, kind](QWidget*, const FileDialogRequest& request) -> std::optional<QString> {
+            calls.push_back({kind, request.title, {}, request});
+            if (file_answers.empty()) {
+                ADD_FAILURE() << "unexpected file dialog: " << kind;
+                return std::nullopt;
+            }
+            std::optional<QString> answer = file_answers.front();
+            file_answers.pop_front();
+            return answer;
+        };
+    };
+    seam.open_file = file_dialog("open_file");
+    seam.save_file = file_dialog("save_file");
+    seam.open_folder = [this](const QString& folder) {
+        calls.push_back({"open_folder", {}, folder, {}});
+    };
+    return seam;
+}
+
+std::vector<DialogCall> ScriptedDialogs::calls_of(const std::string& kind) const {
+    std::vector<DialogCall> found;
+    for (const DialogCall& call : calls) {
+        if (call.kind == kind) {
+            found.push_back(call);
+        }
+    }
+    return found;
+}
+
+}  // namespace travik::testing

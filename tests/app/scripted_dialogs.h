@@ -1,0 +1,40 @@
+// Answers the window's boxes and file dialogs from queued answers and records every call.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QString>
+
+#include "app/dialogs.h"
+
+namespace travik::testing {
+
+struct DialogCall {
+    std::string kind;  // "ask_yes_no", "show_info", "show_warning", "show_error", "open_file",
+                       // "save_file", "open_folder"
+    QString title;
+    QString message;  // the question, message or folder
+    FileDialogRequest request;
+};
+
+class ScriptedDialogs {
+  public:
+    // Answers for ask_yes_no, and for open_file and save_file (nothing = cancelled), in order.
+    std::deque<bool> yes_no_answers;
+    std::deque<std::optional<QString>> file_answers;
+    // Runs inside every box, while it would be open.
+    std::function<void()> while_box_open;
+
+    std::vector<DialogCall> calls;
+
+    // The seam with lambdas over this object; it must outlive the window.
+    Dialogs dialogs();
+
+    std::vector<DialogCall> calls_of(const std::string& kind) const;
+};
+
+}  // namespace travik::testing

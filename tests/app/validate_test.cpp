@@ -1,0 +1,207 @@
+// Reading the window's fields: the size parser, the derived output names and validate's order.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "app/validate.h"
+#include "shrink/platform.h"
+#include "tests/support/fixtures.h"
+
+namespace travik {
+namespace {
+
+using travik::testing::ScratchDir;
+using travik::testing::write_bytes;
+
+constexpr std::int64_t MAX = std::numeric_limits<std::int64_t>::max();
+
+struct SizeCase {
+    const char* name;
+    const char* text;
+    std::optional<std::int64_t> value;
+};
+
+TEST(ParseSize, reads_whole_decimal_numbers_only) {
+    const SizeCase cases[] = {
+        {"plain", "1600", 1600},
+        {"surrounding spaces", " 1600 ", 1600},
+        {"tabs and line breaks", "\t1600\n", 1600},
+        {"ideographic space and no-break space", "\u30001600\u00a0", 1600},
+        {"full-width digits", "１６００", 1600},
+        {"Arabic-Indic digits", "١٦٠٠", 1600},
+        {"mixed digit scripts", "1６0０", 1600},
+        {"leading zeros", "0101", 101},
+        {"plus sign", "+1600", 1600},
+        {"minus sign", "-1600", -1600},
+        {"underscore between digits", "1_600", 1600},
+        {"several single underscores", "1_6_0_0", 1600},
+        {"beyond 64 bits clamps", "99999999999999999999999999", MAX},
+        {"exactly the maximum", "9223372036854775807", MAX},
+        {"one above the maximum", "9223372036854775808", MAX},
+        {"empty", "", std::nullopt},
+        {"only spaces", "   ", std::nullopt},
+        {"only a sign", "+", std::nullopt},
+        {"decimal point", "1600.5", std::nullopt},
+        {"thousands separator", "1,600", std::nullopt},
+        {"double underscore", "1__600", std::nullopt},
+        {"leading underscore", "_1600", std::nullopt},
+        {"trailing underscore", "1600_", std::nullopt},
+        {"underscore after sign", "+_1600", std::nullopt},
+        {"space inside", "16 00", std::nullopt},
+        {"space after sign", "- 5", std::nullopt},
+        {"two signs", "+-5", std::nullopt},
+        {"letters", "1600px", std::nullopt},
+        {"hexadecimal", "0x640", std::nullopt},
+        {"exponent", "1e3", std::nullopt},
+        {"full-width plus is no sign", "＋1600", std::nullopt},
+        {"superscript digits are not decimal", "²", std::nullopt},
+        {"malformed UTF-8",
+         "16\xff"
+         "00",
+         std::nullopt},
+    };
+    for (const SizeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(parse_size(c.text), c.value);
+    }
+}
+
+TEST(TrimWhiteSpace, removes_unicode_white_space_at_both_ends_only) {
+    EXPECT_EQ(trim_white_space("\u3000 a b\u00a0\n"), "a b");
+    EXPECT_EQ(trim_white_space("  "), "");
+    EXPECT_EQ(trim_white_space("报表.xlsx"), "报表.xlsx");
+}
+
+TEST(OutputName, inserts_the_suffix_before_the_extension_in_the_input_folder) {
+    EXPECT_EQ(output_path_for("D:\\a\\b.xlsm"), "D:\\a\\b_图片缩小.xlsm");
+    EXPECT_EQ(output_path_for("/data/Report.xlsx"), "/data/Report_图片缩小.xlsx");
+    EXPECT_EQ(output_path_for("Report.v2.xltx"), "Report.v2_图片缩小.xltx");
+    EXPECT_EQ(output_name_for("/data/Report.xlsx"), "Report_图片缩小.xlsx");
+    EXPECT_EQ(output_name_for("output.xlsx"), "output_图片缩小.xlsx");
+}
+
+class ValidateFields : public ::testing::Test {
+  protected:
+    ScratchDir dir;
+    std::string book = path_to_utf8(dir / "book.xlsx");
+    std::string out = path_to_utf8(dir / "book_small.xlsx");
+
+    void SetUp() override { write_bytes(dir / "book.xlsx", "not read by validation"); }
+
+    static std::optional<TextKey> problem(const JobFields& fields) {
+        const auto result = validate_fields(fields);
+        if (const TextKey* key = std::get_if<TextKey>(&result)) {
+            return *key;
+        }
+        return std::nullopt;
+    }
+};
+
+TEST_F(ValidateFields, accepts_sizes_above_100_and_refuses_the_rest) {
+    struct Case {
+        const char* name;
+        const char* width;
+        const char* height;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"100 is refused", "100", "1200", false},
+        {"101 is accepted", "101", "101", true},
+        {"height 100 is refused", "1600", "100", false},
+        {"spaces around", " 1600 ", "1200", true},
+        {"full-width digits", "１６００", "1200", true},
+        {"decimal", "1600.5", "1200", false},
+        {"thousands separator", "1,600", "1200", false},
+        {"empty", "", "1200", false},
+        {"negative", "-1600", "1200", false},
+        {"huge", "123456789012345678901234567890", "1200", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = validate_fields({book, out, c.width, c.height});
+        if (c.accepted) {
+            ASSERT_TRUE(std::holds_alternative<JobArgs>(result));
+        } else {
+            ASSERT_TRUE(std::holds_alternative<TextKey>(result));
+            EXPECT_EQ(std::get<TextKey>(result), TextKey::invalid_size);
+        }
+    }
+}
+
+TEST_F(ValidateFields, returns_trimmed_normalised_paths_and_the_sizes) {
+    const std::string typed = "  " + path_to_utf8(dir.path()) + "//./book.xlsx\t";
+    const auto result = validate_fields({typed, " " + out + " ", "1_600", "１２００"});
+    ASSERT_TRUE(std::holds_alternative<JobArgs>(result));
+    const JobArgs& args = std::get<JobArgs>(result);
+    EXPECT_EQ(args.input, dir / "book.xlsx");
+    EXPECT_EQ(args.output, dir / "book_small.xlsx");
+    EXPECT_EQ(args.max_width, 1600);
+    EXPECT_EQ(args.max_height, 1200);
+}
+
+TEST_F(ValidateFields, refuses_inputs_that_are_missing_or_not_workbooks) {
+    write_bytes(dir / "BOOK2.XLSX", "x");
+    write_bytes(dir / "book.xls", "x");
+    write_bytes(dir / "macro.xlsm", "x");
+    struct Case {
+        const char* name;
+        std::string input;
+        std::optional<TextKey> expected;
+    };
+    const Case cases[] = {
+        {"upper-case extension", path_to_utf8(dir / "BOOK2.XLSX"), std::nullopt},
+        {"macro workbook", path_to_utf8(dir / "macro.xlsm"), std::nullopt},
+        {"old binary format", path_to_utf8(dir / "book.xls"), TextKey::invalid_file},
+        {"missing file", path_to_utf8(dir / "absent.xlsx"), TextKey::invalid_file},
+        {"empty field is the current folder", "", TextKey::invalid_file},
+        {"only white space", "  ", TextKey::invalid_file},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(problem({c.input, out, "1600", "1200"}), c.expected);
+    }
+}
+
+TEST_F(ValidateFields, refuses_an_output_that_is_the_input) {
+    fs::create_directory(dir / "sub");
+    fs::create_symlink(dir / "book.xlsx", dir / "link.xlsx");
+    const std::string folder = path_to_utf8(dir.path());
+    struct Case {
+        const char* name;
+        std::string output;
+    };
+    const Case cases[] = {
+        {"same text", book},
+        {"dot segments", folder + "/./book.xlsx"},
+        {"dot-dot segments", folder + "/sub/../book.xlsx"},
+        {"symbolic link to the input", path_to_utf8(dir / "link.xlsx")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(problem({book, c.output, "1600", "1200"}), TextKey::same_file);
+    }
+    // Names compare as the file system compares them.
+#ifdef _WIN32
+    EXPECT_EQ(problem({book, folder + "/BOOK.xlsx", "1600", "1200"}), TextKey::same_file);
+#else
+    EXPECT_EQ(problem({book, folder + "/BOOK.xlsx", "1600", "1200"}), std::nullopt);
+#endif
+}
+
+TEST_F(ValidateFields, reports_the_first_failing_test) {
+    EXPECT_EQ(problem({path_to_utf8(dir / "absent.xlsx"), book, "x", "y"}), TextKey::invalid_file);
+    EXPECT_EQ(problem({book, book, "x", "y"}), TextKey::same_file);
+}
+
+TEST_F(ValidateFields, lets_an_empty_output_stand_for_the_current_folder) {
+    const auto result = validate_fields({book, "  ", "1600", "1200"});
+    ASSERT_TRUE(std::holds_alternative<JobArgs>(result));
+    EXPECT_EQ(std::get<JobArgs>(result).output, fs::path("."));
+}
+
+}  // namespace
+}  // namespace travik
