@@ -1,0 +1,191 @@
+// travik-cli run as a user runs it: a child process with its own HOME and TMPDIR.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "shrink/job.h"
+#include "tests/support/fixtures.h"
+
+#ifndef _WIN32
+#include <sys/wait.h>
+
+namespace travik {
+namespace {
+
+using testing::ScratchDir;
+
+struct CliRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string quoted(const std::string& text) {
+    std::string out = "'";
+    for (const char c : text) {
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return out + "'";
+}
+
+class Cli : public ::testing::Test {
+protected:
+    void SetUp() override { fs::create_directories(scratch_ / "tmp"); }
+
+    CliRun run(const std::vector<std::string>& args) {
+        std::string command = "cd " + quoted(scratch_.path().string()) +
+                              " && HOME=" + quoted(scratch_.path().string()) +
+                              " TMPDIR=" + quoted((scratch_ / "tmp").string()) + " " +
+                              quoted(TRAVIK_CLI);
+        for (const std::string& arg : args) {
+            command += " " + quoted(arg);
+        }
+        command += " 2>" + quoted((scratch_ / "stderr.txt").string());
+        CliRun result;
+        std::FILE* pipe = popen(command.c_str(), "r");
+        if (pipe == nullptr) {
+            ADD_FAILURE() << "cannot start " << command;
+            return result;
+        }
+        char buffer[4096];
+        for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+            result.out.append(buffer, got);
+        }
+        const int status = pclose(pipe);
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        result.err = testing::read_bytes(scratch_ / "stderr.txt");
+        EXPECT_TRUE(fs::is_empty(scratch_ / "tmp")) << "a temporary folder was left behind";
+        return result;
+    }
+
+    void write_book(const std::string& name) {
+        testing::write_workbook(scratch_ / name,
+                                {{"xl/media/image1.png", testing::make_picture(300, 200, "png")},
+                                 {"xl/media/image2.jpg", testing::make_picture(120, 120, "jpg")}});
+    }
+
+    ScratchDir scratch_;
+};
+
+TEST_F(Cli, refuses_bad_arguments_with_exit_code_2_before_touching_anything) {
+    write_book("Book.xlsx");
+    testing::write_bytes(scratch_ / "notes.zip", "zip");
+    fs::create_directory(scratch_ / "sub");
+    fs::create_symlink(scratch_ / "Book.xlsx", scratch_ / "link.xlsx");
+    const std::vector<std::string> size = {"--max-width", "800", "--max-height", "600"};
+    auto with_size = [&](std::vector<std::string> args) {
+        args.insert(args.end(), size.begin(), size.end());
+        return args;
+    };
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{}, "travik-cli: expected INPUT and OUTPUT"},
+        {with_size({"Book.xlsx"}), "travik-cli: expected INPUT and OUTPUT"},
+        {with_size({"Missing.xlsx", "out.xlsx"}),
+         "travik-cli: the input file does not exist: Missing.xlsx"},
+        {with_size({"notes.zip", "out.xlsx"}),
+         "travik-cli: the input is not an Excel workbook (.xlsx, .xlsm, .xltx or .xltm): "
+         "notes.zip"},
+        {with_size({"Book.xlsx", "./sub/../Book.xlsx"}),
+         "travik-cli: the output file must differ from the input file"},
+        {with_size({"Book.xlsx", "link.xlsx"}),
+         "travik-cli: the output file must differ from the input file"},
+        {{"Book.xlsx", "out.xlsx", "--max-width", "100", "--max-height", "600"},
+         "travik-cli: --max-width must be a whole number above 100, not \"100\""},
+        {{"Book.xlsx", "out.xlsx", "--max-width=1e3", "--max-height", "600"},
+         "travik-cli: --max-width must be a whole number above 100, not \"1e3\""},
+        {{"Book.xlsx", "out.xlsx", "--max-width", "800", "--max-height", "-600"},
+         "travik-cli: --max-height must be a whole number above 100, not \"-600\""},
+        {{"Book.xlsx", "out.xlsx", "--max-width", "800", "--max-height",
+          "99999999999999999999"},
+         "travik-cli: --max-height must be a whole number above 100, not "
+         "\"99999999999999999999\""},
+        {{"Book.xlsx", "out.xlsx", "--max-width", "800"}, "travik-cli: --max-height is required"},
+        {with_size({"Book.xlsx", "out.xlsx", "--fast"}), "travik-cli: unknown option --fast"},
+        {with_size({"Book.xlsx", "out.xlsx", "--lang", "fr"}),
+         "travik-cli: --lang must be en, zh_CN or zh_TW, not \"fr\""},
+        {{"Book.xlsx", "out.xlsx", "--max-height", "600", "--max-width"},
+         "travik-cli: --max-width needs a value"},
+    };
+    for (const Case& c : cases) {
+        std::string trace;
+        for (const std::string& arg : c.args) {
+            trace += arg + " ";
+        }
+        SCOPED_TRACE(trace);
+        const CliRun r = run(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.message);
+        EXPECT_FALSE(fs::exists(scratch_ / "out.xlsx"));
+        EXPECT_FALSE(fs::exists(scratch_ / "TravikLogs"));
+    }
+}
+
+TEST_F(Cli, prints_one_json_object_per_message) {
+    write_book("Book.XLSX");  // the extension is compared lower-cased
+    const CliRun r = run({"--json", "Book.XLSX", "out \"1\".xlsx", "--max-width", "150",
+                       "--max-height=150"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string before = human_size(fs::file_size(scratch_ / "Book.XLSX"));
+    const std::string after = human_size(fs::file_size(scratch_ / "out \"1\".xlsx"));
+    EXPECT_EQ(r.out, "{\"kind\":\"total\",\"count\":2}\n"
+                     "{\"kind\":\"log\",\"line\":\"[OK] image1.png: 300×200 → 150×100\"}\n"
+                     "{\"kind\":\"progress\",\"index\":1,\"total\":2}\n"
+                     "{\"kind\":\"log\",\"line\":\"[SKIP] image2.jpg\"}\n"
+                     "{\"kind\":\"progress\",\"index\":2,\"total\":2}\n"
+                     "{\"kind\":\"sizes\",\"summary\":\"Resized: 1, skipped: 1, failed: 0. " +
+                         before + " → " + after +
+                         "\"}\n"
+                         "{\"kind\":\"done\",\"output\":\"out \\\"1\\\".xlsx\"}\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(Cli, prints_log_lines_and_summary_as_text_in_the_chosen_language) {
+    write_book("Book.xlsx");
+    const CliRun r = run({"Book.xlsx", "out.xlsx", "--max-width", "150", "--max-height", "150",
+                       "--lang", "zh_TW"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "[成功] image1.png: 300×200 → 150×100\n[略過] image2.jpg\n已縮小：1，已略過：1，失敗：0。" +
+                         human_size(fs::file_size(scratch_ / "Book.xlsx")) + " → " +
+                         human_size(fs::file_size(scratch_ / "out.xlsx")) + "\n");
+    EXPECT_EQ(r.err, "") << "no progress bar when standard error is not a terminal";
+}
+
+TEST_F(Cli, reports_a_failed_job_with_exit_code_1) {
+    testing::write_workbook(scratch_ / "Plain.xlsx", {});
+    testing::write_bytes(scratch_ / "out.xlsx", "earlier output");
+    const std::string log_prefix = "xl/media not found\n\nLog: " +
+                                   (scratch_ / "TravikLogs").string() + "/error_";
+
+    const CliRun text = run({"Plain.xlsx", "out.xlsx", "--max-width", "800", "--max-height", "600"});
+    EXPECT_EQ(text.status, 1);
+    EXPECT_EQ(text.out, "");
+    EXPECT_EQ(text.err.substr(0, log_prefix.size()), log_prefix) << text.err;
+
+    const CliRun json =
+        run({"Plain.xlsx", "out.xlsx", "--max-width", "800", "--max-height", "600", "--json"});
+    EXPECT_EQ(json.status, 1);
+    const std::string json_prefix = "{\"kind\":\"error\",\"message\":\"xl/media not found\\n\\nLog: ";
+    EXPECT_EQ(json.out.substr(0, json_prefix.size()), json_prefix) << json.out;
+    EXPECT_EQ(json.out.substr(json.out.size() - 7), ".log\"}\n");
+    EXPECT_EQ(testing::read_bytes(scratch_ / "out.xlsx"), "earlier output");
+}
+
+TEST_F(Cli, explains_itself) {
+    const CliRun r = run({"--help"});
+    EXPECT_EQ(r.status, 0);
+    for (const char* part : {"--max-width", "--max-height", "--lang", "--json", "Exit status"}) {
+        EXPECT_NE(r.out.find(part), std::string::npos) << part;
+    }
+}
+
+}  // namespace
+}  // namespace travik
+#endif
