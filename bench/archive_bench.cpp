@@ -34,7 +34,9 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double megabytes(std::uintmax_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
+double megabytes(std::uintmax_t bytes) {
+    return static_cast<double>(bytes) / (1024.0 * 1024.0);
+}
 
 std::uintmax_t parse_size(const std::string& text) {
     std::size_t used = 0;
@@ -151,10 +153,11 @@ int run(int argc, char** argv) {
     start = Clock::now();
     travik::repack_excel(scratch / "work", scratch / "out.xlsx", input.member_names());
     const double pack_seconds = seconds_since(start);
-    std::printf("packing (Deflate 9, with its test): %.2f s, %.1f MB/s, output %.1f MB, "
-                "peak RSS %.1f MB\n",
-                pack_seconds, megabytes(size) / pack_seconds,
-                megabytes(fs::file_size(scratch / "out.xlsx")), peak_rss_mb());
+    std::printf(
+        "packing (Deflate 9, with its test): %.2f s, %.1f MB/s, output %.1f MB, "
+        "peak RSS %.1f MB\n",
+        pack_seconds, megabytes(size) / pack_seconds,
+        megabytes(fs::file_size(scratch / "out.xlsx")), peak_rss_mb());
 
     const double peak = peak_rss_mb();
     std::printf("peak RSS overall: %.1f MB (target under 100 MB): %s\n", peak,

@@ -33,7 +33,9 @@ constexpr zip_uint32_t UNIX_FILE_TYPE_MASK = 0xF000;
 constexpr zip_uint32_t UNIX_SYMBOLIC_LINK = 0xA000;
 
 // libzip opens files by narrow name; it takes UTF-8 on Windows and the native bytes elsewhere.
-std::string zip_file_name(const fs::path& path) { return path_to_utf8(path); }
+std::string zip_file_name(const fs::path& path) {
+    return path_to_utf8(path);
+}
 
 std::string libzip_message(int code) {
     zip_error_t error;
@@ -43,7 +45,9 @@ std::string libzip_message(int code) {
     return text;
 }
 
-std::string libzip_message(zip_error_t* error) { return zip_error_strerror(error); }
+std::string libzip_message(zip_error_t* error) {
+    return zip_error_strerror(error);
+}
 
 // errno values belong to the generic category on every platform (the system category is the
 // Win32 one on Windows).
@@ -85,7 +89,7 @@ std::optional<zip_uint64_t> declared_size(zip_t* archive, zip_uint64_t index) {
 // that byte is enough to tell that the data runs long, and keeps a forged size from feeding
 // an endless stream to the caller.
 class MemberReader {
-public:
+  public:
     MemberReader(zip_t* archive, zip_uint64_t index) : declared_(declared_size(archive, index)) {
         file_ = zip_fopen_index(archive, index, 0);
         if (file_ == nullptr) {
@@ -128,7 +132,7 @@ public:
 
     const std::string& error() const { return error_; }
 
-private:
+  private:
     // The CRC is only checked once the end is reached; zip_fclose reports what the last read
     // did not.
     bool finish() {
@@ -311,8 +315,7 @@ bool is_resize_temporary_name(const std::string& file_name) {
 }
 
 // Depth first, each folder's entries sorted by name, so the same folder always packs the same.
-void walk_files(const fs::path& folder, const std::string& prefix,
-                std::vector<PackEntry>& out) {
+void walk_files(const fs::path& folder, const std::string& prefix, std::vector<PackEntry>& out) {
     std::error_code ec;
     std::vector<fs::directory_entry> entries;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -382,7 +385,7 @@ void write_empty_archive(const fs::path& path) {
 }
 
 class ZipWriter {
-public:
+  public:
     explicit ZipWriter(const fs::path& path) : path_(path) {
         int code = 0;
         archive_ = zip_open(zip_file_name(path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
@@ -432,7 +435,7 @@ public:
         archive_ = nullptr;
     }
 
-private:
+  private:
     fs::path path_;
     zip_t* archive_ = nullptr;
 };

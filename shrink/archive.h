@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 // A ZIP archive open for reading; closed (never written) when it goes.
 class ZipReader {
-public:
+  public:
     // Opens the archive read-only with consistency checks; fails with ArchiveError carrying
     // libzip's or the system's text (not a ZIP archive, unreadable, ...).
     explicit ZipReader(const fs::path& path);
@@ -31,7 +31,7 @@ public:
     // Member names in central-directory order.
     std::vector<std::string> member_names() const;
 
-private:
+  private:
     zip* archive_ = nullptr;
 };
 

@@ -17,9 +17,9 @@ namespace travik {
 namespace {
 
 using testing::Member;
-using testing::ScratchDir;
 using testing::read_bytes;
 using testing::read_zip;
+using testing::ScratchDir;
 using testing::write_bytes;
 using testing::write_zip;
 
@@ -107,17 +107,21 @@ TEST(safe_extract_excel, refuses_unsafe_members_and_writes_nothing) {
     const std::vector<RefusedCase> cases = {
         {"parent, last member", {"../evil.txt", "x"}, "Unsafe path in Excel archive: ../evil.txt"},
         {"absolute", {"/etc/x", "x"}, "Unsafe path in Excel archive: /etc/x"},
-        {"parent behind a folder", {"xl/../../evil.txt", "x"},
+        {"parent behind a folder",
+         {"xl/../../evil.txt", "x"},
          "Unsafe path in Excel archive: xl/../../evil.txt"},
         {"backslash parent", {"..\\evil.txt", "x"}, "Unsafe path in Excel archive: ..\\evil.txt"},
         {"backslash absolute", {"\\evil.txt", "x"}, "Unsafe path in Excel archive: \\evil.txt"},
         {"drive and slash", {"C:/x", "x"}, "Unsafe path in Excel archive: C:/x"},
         {"drive-relative", {"C:x", "x"}, "Unsafe path in Excel archive: C:x"},
-        {"directory entry outside", {"../outside/", ""},
+        {"directory entry outside",
+         {"../outside/", ""},
          "Unsafe path in Excel archive: ../outside/"},
-        {"link pointing inside", {"xl/media/link.png", "image1.png", false, SYMBOLIC_LINK},
+        {"link pointing inside",
+         {"xl/media/link.png", "image1.png", false, SYMBOLIC_LINK},
          "Symbolic link is not allowed: xl/media/link.png"},
-        {"link folder entry", {"xl/linked/", "", false, SYMBOLIC_LINK},
+        {"link folder entry",
+         {"xl/linked/", "", false, SYMBOLIC_LINK},
          "Symbolic link is not allowed: xl/linked/"},
     };
     for (const RefusedCase& c : cases) {
@@ -131,8 +135,7 @@ TEST(safe_extract_excel, refuses_unsafe_members_and_writes_nothing) {
         fs::create_directories(destination);
 
         const ZipReader archive(scratch / "in.xlsx");
-        EXPECT_EQ(archive_error_of([&] { safe_extract_excel(archive, destination); }),
-                  c.message);
+        EXPECT_EQ(archive_error_of([&] { safe_extract_excel(archive, destination); }), c.message);
         EXPECT_EQ(tree_of(destination), std::vector<std::string>{});
         EXPECT_EQ(tree_of(scratch / "deep"), std::vector<std::string>{"out/"});
     }
@@ -146,16 +149,20 @@ struct AcceptedCase {
 
 TEST(safe_extract_excel, accepts_names_that_stay_inside) {
     const std::vector<AcceptedCase> cases = {
-        {"parent that comes back", {"xl/../docProps/app.xml", "app"},
+        {"parent that comes back",
+         {"xl/../docProps/app.xml", "app"},
          {"docProps/", "docProps/app.xml"}},
         {"dot segments", {"./xl/./sheet.xml", "s"}, {"xl/", "xl/sheet.xml"}},
         {"no Unix mode", {"a.xml", "a"}, {"a.xml"}},
         {"regular Unix mode", {"a.xml", "a", true, REGULAR_FILE}, {"a.xml"}},
-        {"backslash separators", {"xl\\media\\image1.png", "p"},
+        {"backslash separators",
+         {"xl\\media\\image1.png", "p"},
          {"xl/", "xl/media/", "xl/media/image1.png"}},
         {"directory entry", {"xl/empty/", ""}, {"xl/", "xl/empty/"}},
         {"directory entry for the root", {"xl/../", ""}, {}},
-        {"non-ASCII name", {"xl/media/图片 1.png", "p"}, {"xl/", "xl/media/", "xl/media/图片 1.png"}},
+        {"non-ASCII name",
+         {"xl/media/图片 1.png", "p"},
+         {"xl/", "xl/media/", "xl/media/图片 1.png"}},
     };
     for (const AcceptedCase& c : cases) {
         SCOPED_TRACE(c.label);
@@ -215,8 +222,8 @@ TEST(safe_extract_excel, member_longer_than_declared_stops_at_its_declared_size)
         set_declared_size(scratch / "in.xlsx", "a.xml", 10);
         const ZipReader archive(scratch / "in.xlsx");
         EXPECT_EQ(test_archive(archive), "a.xml");
-        EXPECT_FALSE(archive_error_of([&] { safe_extract_excel(archive, scratch / "out"); })
-                         .empty());
+        EXPECT_FALSE(
+            archive_error_of([&] { safe_extract_excel(archive, scratch / "out"); }).empty());
         // Nothing beyond the declared ten bytes ever reached the disk; the partial file is gone.
         EXPECT_FALSE(fs::exists(scratch / "out" / "a.xml"));
     }
@@ -291,8 +298,8 @@ TEST(test_archive, names_the_first_member_with_a_bad_crc) {
             EXPECT_FALSE(failure->reason.empty());
             EXPECT_EQ(test_archive(archive), "xl/media/image1.png");
             // Extraction itself does not trust the data either.
-            EXPECT_FALSE(archive_error_of([&] { safe_extract_excel(archive, scratch / "out"); })
-                             .empty());
+            EXPECT_FALSE(
+                archive_error_of([&] { safe_extract_excel(archive, scratch / "out"); }).empty());
         }
     }
 }
@@ -305,7 +312,8 @@ TEST(ZipReader, fails_with_libzip_text_on_what_is_not_a_whole_archive) {
     write_bytes(scratch / "no_end.xlsx", whole.substr(0, whole.size() - 30));
     write_bytes(scratch / "half.xlsx", whole.substr(0, whole.size() / 2));
     write_bytes(scratch / "empty.xlsx", "");
-    for (const char* name : {"text.xlsx", "no_end.xlsx", "half.xlsx", "empty.xlsx", "missing.xlsx"}) {
+    for (const char* name :
+         {"text.xlsx", "no_end.xlsx", "half.xlsx", "empty.xlsx", "missing.xlsx"}) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(archive_error_of([&] { ZipReader reader(scratch / name); }).empty());
     }
@@ -354,8 +362,7 @@ TEST(repack_excel, round_trips_a_workbook_byte_for_byte_in_workbook_order) {
         EXPECT_TRUE(packed[i].data == expected[i].data);
         EXPECT_TRUE(packed[i].deflate);
     }
-    EXPECT_EQ(testing::workbook_format_problems(scratch / "out.xlsx"),
-              std::vector<std::string>{});
+    EXPECT_EQ(testing::workbook_format_problems(scratch / "out.xlsx"), std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(temporary_output_path(scratch / "out.xlsx")));
 }
 
@@ -422,8 +429,7 @@ TEST(repack_excel, dates_members_by_file_time_clamped_to_1980) {
     ASSERT_EQ(zip_stat(archive, "new.xml", 0, &st), 0);
     EXPECT_LE(std::abs(static_cast<double>(st.mtime - now)), 5.0);  // DOS time counts in 2 s
     zip_discard(archive);
-    EXPECT_EQ(testing::workbook_format_problems(scratch / "out.xlsx"),
-              std::vector<std::string>{});
+    EXPECT_EQ(testing::workbook_format_problems(scratch / "out.xlsx"), std::vector<std::string>{});
 }
 
 TEST(repack_excel, replaces_a_leftover_temporary_and_an_existing_output) {
@@ -448,10 +454,9 @@ TEST(repack_excel, output_failing_its_test_is_left_as_temporary_and_output_untou
     const std::string damaged = read_bytes(scratch / "out.xlsx.tmp");
     write_bytes(scratch / "out.xlsx", "the previous output");
 
-    EXPECT_EQ(archive_error_of([&] {
-                  test_and_install(scratch / "out.xlsx.tmp", scratch / "out.xlsx");
-              }),
-              "Output archive test failed: a.xml");
+    EXPECT_EQ(
+        archive_error_of([&] { test_and_install(scratch / "out.xlsx.tmp", scratch / "out.xlsx"); }),
+        "Output archive test failed: a.xml");
     EXPECT_EQ(read_bytes(scratch / "out.xlsx"), "the previous output");
     EXPECT_TRUE(read_bytes(scratch / "out.xlsx.tmp") == damaged);
 }
@@ -469,16 +474,14 @@ TEST(repack_excel, failures_leave_an_existing_output_untouched) {
 
     SCOPED_TRACE("source folder missing");
     write_bytes(scratch / "out.xlsx", "the previous output");
-    EXPECT_FALSE(archive_error_of([&] {
-                     repack_excel(scratch / "nothing", scratch / "out.xlsx");
-                 }).empty());
+    EXPECT_FALSE(
+        archive_error_of([&] { repack_excel(scratch / "nothing", scratch / "out.xlsx"); }).empty());
     EXPECT_EQ(read_bytes(scratch / "out.xlsx"), "the previous output");
 
     SCOPED_TRACE("output is a folder");
     fs::create_directories(scratch / "folder.xlsx" / "inside");
-    EXPECT_FALSE(archive_error_of([&] {
-                     repack_excel(scratch / "src", scratch / "folder.xlsx");
-                 }).empty());
+    EXPECT_FALSE(
+        archive_error_of([&] { repack_excel(scratch / "src", scratch / "folder.xlsx"); }).empty());
     EXPECT_TRUE(fs::is_directory(scratch / "folder.xlsx" / "inside"));
     EXPECT_EQ(tree_of(scratch.path()),
               (std::vector<std::string>{"folder.xlsx.tmp", "folder.xlsx/", "folder.xlsx/inside/",

@@ -336,8 +336,10 @@ std::vector<std::string> workbook_format_problems(const fs::path& path) {
         const std::uint64_t crc = little_endian(directory, at + 16, 4);
         const std::uint64_t compressed = little_endian(directory, at + 20, 4);
         const std::uint64_t uncompressed = little_endian(directory, at + 24, 4);
-        const std::size_t name_size = static_cast<std::size_t>(little_endian(directory, at + 28, 2));
-        const std::size_t extra_size = static_cast<std::size_t>(little_endian(directory, at + 30, 2));
+        const std::size_t name_size =
+            static_cast<std::size_t>(little_endian(directory, at + 28, 2));
+        const std::size_t extra_size =
+            static_cast<std::size_t>(little_endian(directory, at + 30, 2));
         const std::size_t comment_size =
             static_cast<std::size_t>(little_endian(directory, at + 32, 2));
         const std::uint64_t local_offset = little_endian(directory, at + 42, 4);
@@ -367,7 +369,8 @@ std::vector<std::string> workbook_format_problems(const fs::path& path) {
         const std::uint64_t year = (date >> 9) + 1980;
         const std::uint64_t month = (date >> 5) & 0x0F;
         const std::uint64_t day = date & 0x1F;
-        if (month < 1 || month > 12 || day < 1 || year > static_cast<std::uint64_t>(this_year + 1)) {
+        if (month < 1 || month > 12 || day < 1 ||
+            year > static_cast<std::uint64_t>(this_year + 1)) {
             problem("impossible DOS date " + std::to_string(date));
         }
 
