@@ -185,7 +185,8 @@ std::string os_description() {
 }
 
 std::string system_message(int error_code) {
-    return std::system_category().message(error_code);
+    // errno values belong to the generic category; the system category is Win32's on Windows.
+    return std::generic_category().message(error_code);
 }
 
 }  // namespace travik
