@@ -1,15 +1,550 @@
 #include "shrink/image.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <thread>
+#include <utility>
+
 #include <vips/vips8>
 
+#include "shrink/bmp.h"
+#include "shrink/errors.h"
+#include "shrink/platform.h"
+
 namespace travik {
+
+namespace {
+
+using vips::VImage;
+
+// libvips keeps one error buffer for the whole process, so text taken after a failure can hold
+// lines of another picture that failed at the same moment, or miss lines that it took away.
+// Pictures therefore share libvips freely, and a picture whose libvips call failed runs once
+// more alone, with the buffer cleared, to read a message that is its own. The turnstile lets
+// that lone run in even while other threads keep starting pictures.
+class LibraryGate {
+public:
+    std::shared_lock<std::shared_mutex> shared() {
+        std::lock_guard<std::mutex> turn(turnstile_);
+        return std::shared_lock<std::shared_mutex>(lock_);
+    }
+    std::unique_lock<std::shared_mutex> alone() {
+        std::lock_guard<std::mutex> turn(turnstile_);
+        return std::unique_lock<std::shared_mutex>(lock_);
+    }
+
+private:
+    std::mutex turnstile_;
+    std::shared_mutex lock_;
+};
+
+LibraryGate& library_gate() {
+    static LibraryGate gate;
+    return gate;
+}
+
+// A libvips call failed inside an attempt; the message is only trusted when the attempt ran alone.
+struct LibraryFailure {
+    ImageErrorKind kind;
+    std::string text;
+};
+
+// One line for the log: libvips ends every message with a line break and may stack several.
+std::string one_line(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+        text.pop_back();
+    }
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == '\n') {
+            out += "; ";
+        } else if (c != '\r') {
+            out += c;
+        }
+    }
+    return out;
+}
+
+template <class Step>
+auto library_step(ImageErrorKind kind, Step&& step) {
+    try {
+        return step();
+    } catch (const vips::VError& error) {
+        throw LibraryFailure{kind, one_line(error.what())};
+    }
+}
+
+// The libvips error text, taken and cleared at once; only this picture's while it runs alone.
+std::string take_library_error() {
+    char* text = vips_error_buffer_copy();
+    std::string message = one_line(text != nullptr ? text : "");
+    g_free(text);
+    return message;
+}
+
+bool has_icc_profile(const VImage& image) {
+    return image.get_typeof(VIPS_META_ICC_NAME) != 0;
+}
+
+// Pictures from xl/media come from untrusted workbooks: only these four decoders, and BMP through
+// Qt, ever see their bytes.
+enum class SourceFormat { jpeg, png, tiff, webp, bmp };
+
+std::optional<SourceFormat> sniff_format(const std::string& filename) {
+    struct Candidate {
+        const char* loader;
+        SourceFormat format;
+    };
+    static constexpr Candidate CANDIDATES[] = {{"jpegload", SourceFormat::jpeg},
+                                               {"pngload", SourceFormat::png},
+                                               {"tiffload", SourceFormat::tiff},
+                                               {"webpload", SourceFormat::webp}};
+    for (const Candidate& candidate : CANDIDATES) {
+        if (vips_foreign_is_a(candidate.loader, filename.c_str()) != 0) {
+            return candidate.format;
+        }
+    }
+    return std::nullopt;
+}
+
+// Records whether the decoder failed anywhere in a pipeline. libvips 8.14 can lose a decoder's
+// failure further down (the resampler's caches fill the rows with black and the save succeeds),
+// so the failure is caught right where it leaves the decoder.
+struct DecodeWatch {
+    std::atomic<bool> failed{false};
+};
+
+int watch_generate(VipsRegion* out, void* sequence, void*, void* watch, gboolean*) {
+    auto* in = static_cast<VipsRegion*>(sequence);
+    if (vips_region_prepare(in, &out->valid) != 0) {
+        static_cast<DecodeWatch*>(watch)->failed = true;
+        return -1;
+    }
+    return vips_region_region(out, in, &out->valid, out->valid.left, out->valid.top);
+}
+
+// A pass-through of in that sets watch->failed when in fails to produce pixels.
+VImage watched(const VImage& in, DecodeWatch* watch) {
+    VipsImage* out = vips_image_new();
+    if (vips_image_pipelinev(out, VIPS_DEMAND_STYLE_THINSTRIP, in.get_image(), nullptr) != 0 ||
+        vips_image_generate(out, vips_start_one, watch_generate, vips_stop_one, in.get_image(),
+                            watch) != 0) {
+        g_object_unref(out);
+        throw vips::VError();
+    }
+    return VImage(out);
+}
+
+// The opened picture. For BMP the decoded pixels live in bmp and image points into them, so
+// image is declared after bmp and released before it; decoded keeps the decoder's own image
+// alive under the watch.
+struct Source {
+    BmpPixels bmp;
+    std::unique_ptr<DecodeWatch> watch = std::make_unique<DecodeWatch>();
+    VImage decoded;
+    VImage image;
+    bool palette = false;
+};
+
+Source open_source(const fs::path& path) {
+    Source source;
+    if (is_bmp_file(path)) {
+        source.bmp = read_bmp_header(path);
+        return source;
+    }
+    const std::string filename = path_to_utf8(path);
+    const std::optional<SourceFormat> format = sniff_format(filename);
+    if (!format) {
+        throw ImageError(ImageErrorKind::unrecognised,
+                         "not a BMP, JPEG, PNG, TIFF or WebP picture");
+    }
+    source.decoded = library_step(ImageErrorKind::unrecognised, [&] {
+        // Sequential access streams the pixels through the resampler instead of decoding the
+        // whole picture first; fail_on makes truncated and damaged data an error, not grey rows.
+        vips::VOption* options = VImage::option()
+                                       ->set("access", VIPS_ACCESS_SEQUENTIAL)
+                                       ->set("fail_on", VIPS_FAIL_ON_ERROR);
+        switch (*format) {
+        case SourceFormat::jpeg:
+            return VImage::jpegload(filename.c_str(), options);
+        case SourceFormat::png:
+            return VImage::pngload(filename.c_str(), options);
+        case SourceFormat::tiff:
+            return VImage::tiffload(filename.c_str(), options);
+        case SourceFormat::webp:
+        case SourceFormat::bmp:
+            break;
+        }
+        return VImage::webpload(filename.c_str(), options);
+    });
+    source.palette = source.decoded.get_typeof("palette-bit-depth") != 0;
+    source.image = library_step(ImageErrorKind::io,
+                                [&] { return watched(source.decoded, source.watch.get()); });
+    return source;
+}
+
+PixelSize stored_size(const Source& source) {
+    if (source.bmp.found) {
+        return {source.bmp.width, source.bmp.height};
+    }
+    return {source.image.width(), source.image.height()};
+}
+
+std::int64_t fitted_side(std::int64_t side, double factor) {
+    // std::nearbyint rounds ties to even in the default rounding mode.
+    const double scaled = std::nearbyint(static_cast<double>(side) * factor);
+    return std::max<std::int64_t>(1, static_cast<std::int64_t>(scaled));
+}
+
+// Lanczos3 without the box pre-shrink, so the result is the plain filter; beyond this factor the
+// kernel outgrows libvips' mask limit and the box pre-shrink has to do the first part.
+constexpr double MAX_PURE_LANCZOS_SHRINK = 256.0;
+
+VImage resample(const VImage& in, int width, int height) {
+    if (width == in.width() && height == in.height()) {
+        return in;
+    }
+    const double hscale = static_cast<double>(width) / in.width();
+    const double vscale = static_cast<double>(height) / in.height();
+    const bool alpha = in.has_alpha();
+    const VipsBandFormat format = in.format();
+    // Premultiplied, so transparent pixels cannot bleed their colour into the visible edge.
+    VImage work = alpha ? in.premultiply() : in;
+    if (hscale <= 1.0 && vscale <= 1.0) {
+        const double gap =
+            (1.0 / hscale > MAX_PURE_LANCZOS_SHRINK || 1.0 / vscale > MAX_PURE_LANCZOS_SHRINK)
+                ? 2.0
+                : 0.0;
+        work = work.resize(hscale, VImage::option()
+                                       ->set("vscale", vscale)
+                                       ->set("kernel", VIPS_KERNEL_LANCZOS3)
+                                       ->set("gap", gap));
+    } else {
+        // Enlarging: libvips' resize would shift the picture by half a pixel here; an affine
+        // transform with the centres lined up keeps it in place.
+        vips::VInterpolate bicubic = vips::VInterpolate::new_from_name("bicubic");
+        work = work.affine({hscale, 0.0, 0.0, vscale},
+                           VImage::option()
+                               ->set("interpolate", bicubic)
+                               ->set("idx", 0.5 * (1.0 - 1.0 / hscale))
+                               ->set("idy", 0.5 * (1.0 - 1.0 / vscale))
+                               ->set("oarea", std::vector<int>{0, 0, width, height})
+                               ->set("extend", VIPS_EXTEND_COPY));
+    }
+    if (alpha) {
+        work = work.unpremultiply();
+        if (!vips_band_format_isfloat(format)) {
+            work = work.round(VIPS_OPERATION_ROUND_RINT);
+        }
+        work = work.cast(format);
+    }
+    if (work.width() != width || work.height() != height) {
+        throw ImageError(ImageErrorKind::invalid_value,
+                         "resampled to " + std::to_string(work.width()) + " x " +
+                             std::to_string(work.height()) + " instead of " +
+                             std::to_string(width) + " x " + std::to_string(height));
+    }
+    return work;
+}
+
+// Keeps the colour profile (so the picture looks the same everywhere) and the palette marker;
+// drops EXIF, XMP, IPTC, comments and page layout, which would describe the old picture.
+VImage without_metadata(const VImage& in) {
+    VImage out = in.copy();
+    gchar** fields = vips_image_get_fields(out.get_image());
+    for (gchar** field = fields; field != nullptr && *field != nullptr; ++field) {
+        const std::string_view name(*field);
+        if (name != VIPS_META_ICC_NAME && name != "palette-bit-depth") {
+            vips_image_remove(out.get_image(), *field);
+        }
+    }
+    g_strfreev(fields);
+    return out;
+}
+
+// The upright picture at the new size: resampled in the stored orientation, where the source can
+// be streamed, then turned, which is exact for the eight orientations.
+VImage upright_resampled(const VImage& stored, int orientation, int new_width, int new_height) {
+    const bool swap = orientation >= 5 && orientation <= 8;
+    VImage out = resample(stored, swap ? new_height : new_width, swap ? new_width : new_height);
+    if (orientation > 1 && orientation <= 8) {
+        out = out.copy_memory().autorot();
+    }
+    return without_metadata(out);
+}
+
+// Converts any picture to the 8-bit sRGB that JPEG takes, flattening transparency onto white.
+VImage to_srgb8(const VImage& in) {
+    VImage out = in;
+    const VipsInterpretation original = in.interpretation();
+    if (original == VIPS_INTERPRETATION_CMYK && out.bands() >= 4) {
+        out = out.colourspace(VIPS_INTERPRETATION_sRGB);
+    }
+    if (out.has_alpha()) {
+        out = out.flatten(VImage::option()->set("background", std::vector<double>{255.0}));
+    }
+    if (out.bands() > 3) {
+        out = out.extract_band(0, VImage::option()->set("n", 3));
+    }
+    const bool grey = out.bands() < 3;
+    if (out.interpretation() != VIPS_INTERPRETATION_sRGB || out.format() != VIPS_FORMAT_UCHAR) {
+        VImage converted;
+        bool done = false;
+        try {
+            converted = out.colourspace(VIPS_INTERPRETATION_sRGB);
+            done = true;
+        } catch (const vips::VError&) {
+            // No colour route from this interpretation: fall back to plain band arithmetic below.
+        }
+        if (done) {
+            out = converted;
+        }
+    }
+    if (out.bands() == 2) {
+        out = out.extract_band(0);
+    }
+    if (out.bands() == 1) {
+        out = out.bandjoin({out, out});
+    }
+    if (out.format() != VIPS_FORMAT_UCHAR) {
+        out = out.cast(VIPS_FORMAT_UCHAR);
+    }
+    out = out.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    // A grey or CMYK profile would misdescribe the RGB pixels.
+    if ((grey || original == VIPS_INTERPRETATION_CMYK) && has_icc_profile(out)) {
+        out = out.copy();
+        out.remove(VIPS_META_ICC_NAME);
+    }
+    return out;
+}
+
+// Encodes with libvips or Qt; throws vips::VError from libvips and ImageError otherwise.
+void encode(const VImage& image, const fs::path& path) {
+    const std::string ext = lower_extension(path);
+    const std::string filename = path_to_utf8(path);
+    if (ext == ".jpg" || ext == ".jpeg") {
+        const VImage rgb = to_srgb8(image);
+        rgb.jpegsave(filename.c_str(), VImage::option()
+                                           ->set("Q", JPEG_QUALITY)
+                                           ->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_ON)
+                                           ->set("optimize_coding", true)
+                                           ->set("strip", !has_icc_profile(rgb)));
+    } else if (ext == ".png") {
+        // A palette source saved as RGB nearly always grows; quantising it again keeps it small.
+        const bool palette = image.get_typeof("palette-bit-depth") != 0;
+        image.pngsave(filename.c_str(), VImage::option()
+                                            ->set("compression", 9)
+                                            ->set("filter", VIPS_FOREIGN_PNG_FILTER_ALL)
+                                            ->set("palette", palette)
+                                            ->set("strip", !has_icc_profile(image)));
+    } else if (ext == ".tif" || ext == ".tiff") {
+        image.tiffsave(filename.c_str(),
+                       VImage::option()
+                           ->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_LZW)
+                           ->set("strip", !has_icc_profile(image)));
+    } else if (ext == ".webp") {
+        image.webpsave(filename.c_str(), VImage::option()
+                                             ->set("Q", JPEG_QUALITY)
+                                             ->set("lossless", false)
+                                             ->set("effort", 6)
+                                             ->set("strip", !has_icc_profile(image)));
+    } else if (ext == ".bmp") {
+        write_bmp(image, path);
+    } else {
+        throw ImageError(ImageErrorKind::invalid_value,
+                         "no encoder for the extension \"" + ext + "\"");
+    }
+}
+
+// Removes the temporary file on every way out unless it was renamed into place.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(fs::path path) : path_(std::move(path)) {}
+    ~TemporaryFile() {
+        if (armed_) {
+            std::error_code ignored;
+            fs::remove(path_, ignored);
+        }
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    const fs::path& path() const { return path_; }
+    void release() { armed_ = false; }
+
+private:
+    fs::path path_;
+    bool armed_ = true;
+};
+
+ImageError system_error(const std::error_code& ec) {
+    return ImageError(ImageErrorKind::io, ec.message());
+}
+
+ImageResult skipped(ImageResult result, PixelSize size) {
+    result.status = "skipped";
+    result.old_size = size;
+    result.new_size = size;
+    return result;
+}
+
+// One pass over the picture. Throws ImageError for picture failures of its own and
+// LibraryFailure when a libvips call failed.
+ImageResult attempt(const fs::path& path, std::int64_t max_width, std::int64_t max_height,
+                    std::uintmax_t old_bytes, ImageResult result) {
+    TemporaryFile temporary(resize_temporary_path(path));
+    PixelSize stored;
+    PixelSize fitted;
+    {
+        Source source = open_source(path);
+        stored = stored_size(source);
+        if (stored.width <= max_width && stored.height <= max_height) {
+            return skipped(std::move(result), stored);
+        }
+        if (stored.width * stored.height > MAX_DECODED_PIXELS) {
+            throw ImageError(ImageErrorKind::invalid_value,
+                             "picture too large to decode: " + std::to_string(stored.width) +
+                                 " x " + std::to_string(stored.height) + " pixels, more than " +
+                                 std::to_string(MAX_DECODED_PIXELS));
+        }
+        if (source.bmp.found) {
+            decode_bmp(path, source.bmp);
+            source.image = bmp_image(source.bmp);
+        }
+        const int orientation =
+            source.bmp.found ? 1 : vips_image_get_orientation(source.image.get_image());
+        const bool swap = orientation >= 5 && orientation <= 8;
+        const std::int64_t upright_width = swap ? stored.height : stored.width;
+        const std::int64_t upright_height = swap ? stored.width : stored.height;
+        const double factor =
+            std::min(static_cast<double>(max_width) / static_cast<double>(upright_width),
+                     static_cast<double>(max_height) / static_cast<double>(upright_height));
+        fitted = {fitted_side(upright_width, factor), fitted_side(upright_height, factor)};
+        if (fitted.width * fitted.height > MAX_DECODED_PIXELS) {
+            throw ImageError(ImageErrorKind::invalid_value,
+                             "new size too large: " + std::to_string(fitted.width) + " x " +
+                                 std::to_string(fitted.height) + " pixels");
+        }
+        const VImage resized = library_step(ImageErrorKind::invalid_value, [&] {
+            return upright_resampled(source.image, orientation, static_cast<int>(fitted.width),
+                                     static_cast<int>(fitted.height));
+        });
+        library_step(ImageErrorKind::io, [&] {
+            encode(resized, temporary.path());
+            return 0;
+        });
+        if (source.watch->failed) {
+            throw LibraryFailure{ImageErrorKind::io, take_library_error()};
+        }
+        // Every image object is released here: a source still open would block the rename on
+        // Windows.
+    }
+    std::error_code ec;
+    const std::uintmax_t new_bytes = fs::file_size(temporary.path(), ec);
+    if (ec) {
+        throw system_error(ec);
+    }
+    if (new_bytes >= old_bytes) {
+        temporary.release();
+        if (!fs::remove(temporary.path(), ec) && ec) {
+            throw system_error(ec);
+        }
+        return skipped(std::move(result), stored);
+    }
+    fs::rename(temporary.path(), path, ec);
+    if (ec) {
+        throw system_error(ec);
+    }
+    temporary.release();
+    result.status = "resized";
+    result.old_size = stored;
+    result.new_size = fitted;
+    return result;
+}
+
+ImageResult failed(ImageResult result, const std::string& message) {
+    result.status = "failed";
+    result.old_size = {};
+    result.new_size = {};
+    result.error = message.empty() ? "unknown picture error" : message;
+    return result;
+}
+
+}  // namespace
 
 void init_image_library() {
     static const bool started = [] {
         VIPS_INIT("travik");
+        // With the operation cache, a picture rewritten under the same name loads as the old one.
+        vips_cache_set_max(0);
+        // Decoders outside the supported formats (ImageMagick, PDF, SVG...) never run.
+        vips_block_untrusted_set(TRUE);
+        // Set here, not from the environment: every setting lives in the program.
+        const unsigned cores = std::thread::hardware_concurrency();
+        vips_concurrency_set(static_cast<int>(std::clamp(cores, 1U, 16U)));
         return true;
     }();
     (void)started;
+}
+
+bool is_resize_temporary(const fs::path& path) {
+    const fs::path name = path.filename();
+    if (!name.has_extension()) {
+        return false;
+    }
+    const std::string stem = path_to_utf8(name.stem());
+    return stem.size() > RESIZE_TMP_MARK.size() && stem.ends_with(RESIZE_TMP_MARK);
+}
+
+fs::path resize_temporary_path(const fs::path& path) {
+    fs::path temporary = path.parent_path() / path.stem();
+    temporary += path_from_utf8(RESIZE_TMP_MARK);
+    temporary += path.extension();
+    return temporary;
+}
+
+ImageResult resize_one_image(const fs::path& path, std::int64_t max_width,
+                             std::int64_t max_height) {
+    const std::uintmax_t old_bytes = fs::file_size(path);
+    ImageResult result;
+    result.name = path_to_utf8(path.filename());
+    try {
+        const auto shared = library_gate().shared();
+        return attempt(path, max_width, max_height, old_bytes, result);
+    } catch (const LibraryFailure&) {
+        // Run again alone below, to read a message that no other picture wrote into.
+    } catch (const ImageError& error) {
+        return failed(std::move(result), error.what());
+    }
+    const auto alone = library_gate().alone();
+    vips_error_clear();
+    struct ClearAfter {
+        ~ClearAfter() { vips_error_clear(); }
+    } clear_after;
+    try {
+        try {
+            return attempt(path, max_width, max_height, old_bytes, result);
+        } catch (const LibraryFailure& failure) {
+            throw ImageError(failure.kind,
+                             failure.text.empty() ? "the image library failed" : failure.text);
+        }
+    } catch (const ImageError& error) {
+        return failed(std::move(result), error.what());
+    }
+}
+
+void save_resized_image(const VImage& image, const fs::path& path) {
+    try {
+        encode(image, path);
+    } catch (const vips::VError&) {
+        const std::string message = take_library_error();
+        throw ImageError(ImageErrorKind::io, message.empty() ? "encoding failed" : message);
+    }
 }
 
 }  // namespace travik

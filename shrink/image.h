@@ -24,6 +24,11 @@ inline constexpr std::array<std::string_view, 7> SUPPORTED_IMAGES = {
 // Marks the per-picture temporary file ("image3.__resize_tmp__.png").
 inline constexpr std::string_view RESIZE_TMP_MARK = ".__resize_tmp__";
 
+// The most pixels a picture may have for it to be decoded: 16383 x 16383, the largest WebP and
+// well above any camera. A header that declares more (a few bytes can declare 100000 x 100000) is
+// refused before a single pixel is decoded; such a picture is still skipped when it fits.
+inline constexpr std::int64_t MAX_DECODED_PIXELS = std::int64_t{16383} * 16383;
+
 struct PixelSize {
     std::int64_t width = 0;
     std::int64_t height = 0;
@@ -42,12 +47,18 @@ struct ImageResult {
 // again.
 void init_image_library();
 
-// Whether a file name is one of the per-picture temporary files.
+// Whether a file name is one of the per-picture temporary files: its stem ends with
+// RESIZE_TMP_MARK and an extension follows ("image3.__resize_tmp__.png").
 bool is_resize_temporary(const fs::path& path);
+
+// The temporary file that resize_one_image writes beside the picture at path.
+fs::path resize_temporary_path(const fs::path& path);
 
 // Scales the picture at path to fit max_width x max_height when it is larger, keeps the new
 // encoding only when it is smaller, and reports the outcome. Picture failures come back as
 // "failed"; failing to read the file's size, and failures of other kinds, are thrown.
+// Safe to call for different pictures on several threads at once; each failure carries the
+// message of its own picture.
 ImageResult resize_one_image(const fs::path& path, std::int64_t max_width,
                              std::int64_t max_height);
 
