@@ -8,10 +8,7 @@ bash scripts/install-deps.sh
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)"
 
-if [[ -x build/release/cli/travik-cli && -f examples/sample.xlsx ]]; then
-    mkdir -p build/out
-    build/release/cli/travik-cli examples/sample.xlsx build/out/sample_small.xlsx \
-        --max-width 1600 --max-height 1200
-else
-    ctest --test-dir build/release -R texts --output-on-failure
-fi
+mkdir -p build/out
+build/release/cli/travik-cli examples/sample.xlsx build/out/sample_small.xlsx \
+    --max-width 1600 --max-height 1200
+echo "Written: build/out/sample_small.xlsx"
