@@ -10,6 +10,11 @@ if(MSVC)
 else()
     target_compile_options(travik_options INTERFACE
         -Wall -Wextra -Wpedantic -Wconversion -Wshadow -Wold-style-cast)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+        # GCC 12 reports a false -Wrestrict inside libstdc++'s std::string operator+ at -O2 and
+        # above (GCC bug 105329); it names no line of ours.
+        target_compile_options(travik_options INTERFACE -Wno-restrict)
+    endif()
     if(TRAVIK_WERROR)
         target_compile_options(travik_options INTERFACE -Werror)
     endif()
@@ -18,5 +23,18 @@ endif()
 if(TRAVIK_SANITIZE)
     # Applied globally so that GoogleTest and every library built here agree on the runtime.
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(TRAVIK_TSAN)
+    # Global for the same reason: every library built here must share the one runtime.
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=thread)
+endif()
+
+if(TRAVIK_FUZZ)
+    # Coverage instrumentation for libFuzzer in every target; only the fuzz targets link its main.
+    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                        -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)
 endif()
