@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# fuzz/run.sh SECONDS [JOBS]: builds the fuzz targets with clang in build/fuzz, writes the seed
+# corpora and runs both targets at once for SECONDS each, JOBS worker processes per target
+# (default: half the cores, at least 1). Corpora grow in build/fuzz/corpus/<target>; crash
+# inputs go to build/fuzz/crashes/<target>/. Extra libFuzzer flags come from FUZZ_FLAGS.
+# FUZZ_BUILD names another build folder. Exits 1 when a target found a crash, a leak or a timeout.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${1:?usage: fuzz/run.sh SECONDS [JOBS]}
+jobs=${2:-$(( $(nproc) / 2 > 0 ? $(nproc) / 2 : 1 ))}
+build=${FUZZ_BUILD:-build/fuzz}
+
+cmake -S . -B "${build}" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRAVIK_FUZZ=ON \
+    -DTRAVIK_BUILD_APP=OFF -DTRAVIK_BUILD_BENCH=OFF >/dev/null
+cmake --build "${build}" --target archive_fuzz image_fuzz fuzz_seeds
+
+rm -rf "${build}/seeds"
+"${build}/fuzz/fuzz_seeds" "${build}/seeds"
+
+# Crash inputs found earlier are regression fixtures; they join the seeds.
+for target in archive image; do
+    if compgen -G "tests/reliability/fixtures/${target}_*" >/dev/null; then
+        cp tests/reliability/fixtures/${target}_* "${build}/seeds/${target}/"
+    fi
+done
+
+# The pictures' libvips threads only slow the sanitizers down; one thread per worker.
+export VIPS_CONCURRENCY=1 VIPS_WARNING=0
+pids=()
+for target in archive image; do
+    mkdir -p "${build}/corpus/${target}" "${build}/crashes/${target}"
+    # shellcheck disable=SC2086 # FUZZ_FLAGS holds several flags
+    "${build}/fuzz/${target}_fuzz" "${build}/corpus/${target}" "${build}/seeds/${target}" \
+        -fork="${jobs}" -max_total_time="${seconds}" -max_len=65536 -timeout=30 \
+        -rss_limit_mb=2048 -print_final_stats=1 \
+        -artifact_prefix="${build}/crashes/${target}/" ${FUZZ_FLAGS:-} \
+        >"${build}/${target}.log" 2>&1 &
+    pids+=($!)
+done
+status=0
+for i in 0 1; do
+    wait "${pids[$i]}" || status=1
+done
+
+for target in archive image; do
+    log="${build}/${target}.log"
+    echo "== ${target}_fuzz: $(grep -E '^#[0-9]+' "${log}" | tail -1)"
+    crashes=$(find "${build}/crashes/${target}" -type f | wc -l)
+    echo "   crash inputs: ${crashes} (${build}/crashes/${target}/)"
+    [[ ${crashes} -eq 0 ]] || status=1
+done
+exit "${status}"
