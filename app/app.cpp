@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -125,8 +126,11 @@ App::App(Dialogs dialogs, AppPlaces places, QWidget* parent)
     lang = Language::zh_CN;
     set_current_language(lang);
 
+    // For the whole program, so the message boxes and dialogs (windows of their own, which do
+    // not inherit the main window's font) look like the window.
+    QApplication::setFont(ui_font());
+    qApp->setStyleSheet(QStringLiteral("QPushButton { padding: 5px 8px; }"));
     setFont(ui_font());
-    setStyleSheet(QStringLiteral("QPushButton { padding: 5px 8px; }"));
 
     message_queue = std::make_shared<JobQueue>();
 
@@ -319,7 +323,8 @@ void App::build_ui() {
     progress_box->addSpacing(3);
     progress_box->addWidget(size_label_, 0, Qt::AlignLeft);
     progress_box->addSpacing(8);
-    progress_box->addWidget(status_label_, 0, Qt::AlignLeft);
+    // No alignment: a wrapping label needs the full row to wrap in (up to 800).
+    progress_box->addWidget(status_label_);
     progress_box->addSpacing(8);
     progress_box->addWidget(log_view_, 1);
     outer->addWidget(progress_group_, 1);

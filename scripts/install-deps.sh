@@ -16,6 +16,11 @@ PACKAGES=(
 if [[ "${TRAVIK_WITH_TEST_TOOLS:-0}" == 1 ]]; then
   PACKAGES+=(libreoffice-calc-nogui clang libclang-rt-14-dev)
 fi
+# Used only by scripts/screenshots.sh: a window manager for the title bars, the screen grab and
+# the window geometry tools.
+if [[ "${TRAVIK_WITH_SCREENSHOT_TOOLS:-0}" == 1 ]]; then
+  PACKAGES+=(imagemagick openbox x11-utils)
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -12,3 +12,9 @@ mkdir -p build/out
 build/release/cli/travik-cli examples/sample.xlsx build/out/sample_small.xlsx \
     --max-width 1600 --max-height 1200
 echo "Written: build/out/sample_small.xlsx"
+
+# With a display, the window comes up too; without one (CI, ssh) this step is left out.
+if [[ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" && -x build/release/app/travik ]]; then
+    echo "Starting the window: build/release/app/travik"
+    build/release/app/travik
+fi

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Grabs the window from a real X screen (Xvfb with the openbox window manager) in each scene and
+# language, into docs/screenshots/. Needs no display of its own.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+if [[ "${1:-}" != --inside-xvfb ]]; then
+    TRAVIK_WITH_SCREENSHOT_TOOLS=1 bash scripts/install-deps.sh
+    cmake --preset release >/dev/null
+    cmake --build --preset release --target travik_screenshot_scene
+    exec xvfb-run -a -s "-screen 0 1400x1000x24" bash "$0" --inside-xvfb
+fi
+
+tool=build/release/tests/app/travik_screenshot_scene
+out=docs/screenshots
+mkdir -p "$out"
+runtime=$(mktemp -d)
+export XDG_RUNTIME_DIR="$runtime"
+openbox >/dev/null 2>&1 &
+wm=$!
+trap 'kill "$wm" 2>/dev/null || true; rm -rf "$runtime"' EXIT
+sleep 1
+
+# Frame rectangle (x y w h) of one window, title bar and border included.
+frame_of() {
+    local id=$1 x y w h l r t b
+    x=$(xwininfo -id "$id" | awk -F: '/Absolute upper-left X/ {print $2+0}')
+    y=$(xwininfo -id "$id" | awk -F: '/Absolute upper-left Y/ {print $2+0}')
+    w=$(xwininfo -id "$id" | awk -F: '/^  Width/ {print $2+0}')
+    h=$(xwininfo -id "$id" | awk -F: '/^  Height/ {print $2+0}')
+    read -r l r t b < <(xprop -id "$id" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,/ /g')
+    echo "$((x - ${l:-0})) $((y - ${t:-0})) $((w + ${l:-0} + ${r:-0})) $((h + ${t:-0} + ${b:-0}))"
+}
+
+# shot NAME SCENE LANGUAGE: runs the scene, waits for it, grabs the union of its windows.
+shot() {
+    local name=$1 scene=$2 language=$3 log line ids x0=99999 y0=99999 x1=0 y1=0
+    log=$(mktemp)
+    "$tool" "$scene" "$language" examples/sample.xlsx >"$log" 2>/dev/null &
+    local pid=$!
+    for _ in $(seq 1 1200); do
+        line=$(grep -m1 '^ready' "$log" || true)
+        [[ -n "$line" ]] && break
+        sleep 0.1
+    done
+    [[ -n "$line" ]] || { echo "scene $scene $language never got ready" >&2; kill "$pid"; exit 1; }
+    ids=${line#ready }
+    for id in $ids; do
+        read -r x y w h < <(frame_of "$id")
+        ((x < x0)) && x0=$x
+        ((y < y0)) && y0=$y
+        ((x + w > x1)) && x1=$((x + w))
+        ((y + h > y1)) && y1=$((y + h))
+    done
+    import -window root -crop "$((x1 - x0))x$((y1 - y0))+${x0}+${y0}" +repage "$out/$name.png"
+    wait "$pid" || true
+    rm -f "$log"
+    echo "$out/$name.png"
+}
+
+for language in zh_CN zh_TW en; do
+    shot "main_$language" main "$language"
+done
+shot done_en done en
+shot done_zh_CN done zh_CN
+shot about_en about en
+shot about_zh_CN about zh_CN
+shot privacy_en document en
+shot privacy_zh_CN document zh_CN

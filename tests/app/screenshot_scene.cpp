@@ -1,0 +1,111 @@
+// Puts the real window (with Qt's real boxes) into one scene for a screen grab:
+//   travik_screenshot_scene SCENE LANGUAGE [SAMPLE_WORKBOOK]
+// SCENE is main, done, about or document; LANGUAGE is zh_CN, zh_TW or en. Once the scene is on
+// screen it prints "ready" and the X11 ids of the windows to grab, then quits a few seconds later.
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include "app/app.h"
+#include "app/dialogs.h"
+#include "app/validate.h"
+#include "shrink/image.h"
+#include "shrink/platform.h"
+#include "texts/texts.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using travik::App;
+
+void announce(const QList<QWidget*>& windows) {
+    std::cout << "ready";
+    for (QWidget* window : windows) {
+        std::cout << ' ' << window->winId();
+    }
+    std::cout << std::endl;
+    QTimer::singleShot(4000, qApp, [] { QCoreApplication::quit(); });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    travik::init_image_library();
+    if (argc < 3) {
+        std::cerr << "usage: travik_screenshot_scene main|done|about|document zh_CN|zh_TW|en "
+                     "[sample.xlsx]\n";
+        return 2;
+    }
+    const std::string scene = argv[1];
+    const auto language = travik::language_from_code(argv[2]);
+    if (!language) {
+        std::cerr << "unknown language " << argv[2] << "\n";
+        return 2;
+    }
+
+    travik::Dialogs dialogs = travik::qt_dialogs();
+    if (scene == "done") {
+        // The finished window as it looks once the completion box has been closed.
+        dialogs.show_info = [](QWidget*, const QString&, const QString&) {};
+        dialogs.ask_yes_no = [](QWidget*, const QString&, const QString&) { return true; };
+    }
+    App window(std::move(dialogs), travik::AppPlaces{TRAVIK_SOURCE_RESOURCES, {}});
+    auto* languages = window.findChild<QComboBox*>("language_combo");
+    languages->setCurrentText(QString::fromUtf8(travik::language_label(*language).data()));
+    window.language_changed();
+    window.show();
+
+    const fs::path work = fs::temp_directory_path() / "travik-screenshots";
+    if (scene == "done") {
+        if (argc < 4) {
+            std::cerr << "the done scene needs a sample workbook\n";
+            return 2;
+        }
+        fs::create_directories(work);
+        const char* name = *language == travik::Language::en      ? "Survey 2025.xlsx"
+                           : *language == travik::Language::zh_TW ? "問卷調查 2025.xlsx"
+                                                                  : "问卷调查 2025.xlsx";
+        const fs::path input = work / travik::path_from_utf8(name);
+        fs::copy_file(argv[3], input, fs::copy_options::overwrite_existing);
+        window.findChild<QLineEdit*>("input_entry")
+            ->setText(QString::fromStdString(travik::path_to_utf8(input)));
+        window.findChild<QLineEdit*>("output_entry")
+            ->setText(QString::fromStdString(travik::output_path_for(travik::path_to_utf8(input))));
+        window.start_processing();
+        auto* watch = new QTimer(&window);
+        QObject::connect(watch, &QTimer::timeout, &window, [&window, watch] {
+            if (window.findChild<QPushButton*>("start_button")->isEnabled() &&
+                travik::running_workers() == 0 && window.message_queue->empty()) {
+                watch->stop();
+                QTimer::singleShot(500, &window, [&window] { announce({&window}); });
+            }
+        });
+        watch->start(100);
+    } else if (scene == "about") {
+        QTimer::singleShot(800, &window, [&window] {
+            QTimer::singleShot(800, &window, [&window] {
+                announce({&window, QApplication::activeModalWidget()});
+            });
+            window.show_about();
+        });
+    } else if (scene == "document") {
+        QTimer::singleShot(800, &window, [&window] {
+            QWidget* document = window.show_document(travik::DocumentKind::privacy);
+            QTimer::singleShot(800, &window, [document] { announce({document}); });
+        });
+    } else {
+        QTimer::singleShot(800, &window, [&window] { announce({&window}); });
+    }
+    const int code = QApplication::exec();
+    std::error_code ec;
+    fs::remove_all(work, ec);
+    return code;
+}
