@@ -97,17 +97,17 @@ void write_bmp(const vips::VImage& image, const fs::path& path) {
         throw ImageError(ImageErrorKind::invalid_value,
                          "BMP stores only 8-bit grey, RGB and RGBA pixels");
     }
-    vips::VImage pixels = image;
-    if (pixels.bands() == 2) {
-        const vips::VImage grey = pixels.extract_band(0);
-        pixels = grey.bandjoin({grey, grey, pixels.extract_band(1)});
+    // Qt writes BMP without an alpha channel; transparent areas would turn into whatever colour
+    // they hide.
+    if (image.bands() == 2 || image.bands() == 4) {
+        throw ImageError(ImageErrorKind::invalid_value,
+                         "the BMP encoder cannot store transparency");
     }
-    pixels = pixels.copy_memory();
+    const vips::VImage pixels = image.copy_memory();
     const int width = pixels.width();
     const int bands = pixels.bands();
-    const QImage::Format format = bands == 1   ? QImage::Format_Grayscale8
-                                  : bands == 3 ? QImage::Format_RGB888
-                                               : QImage::Format_RGBA8888;
+    const QImage::Format format =
+        bands == 1 ? QImage::Format_Grayscale8 : QImage::Format_RGB888;
     const QImage wrapped(static_cast<const uchar*>(pixels.data()), width, pixels.height(),
                          static_cast<qsizetype>(width) * bands, format);
     QImageWriter writer(qt_path(path), "bmp");

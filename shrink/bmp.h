@@ -34,8 +34,8 @@ void decode_bmp(const fs::path& path, BmpPixels& bmp);
 // An sRGB image over the decoded pixels; it must not outlive bmp.owner.
 vips::VImage bmp_image(const BmpPixels& bmp);
 
-// Writes an 8-bit grey, grey with alpha, RGB or RGBA image as BMP. Throws ImageError for other
-// pixel formats and write failures.
+// Writes an 8-bit grey or RGB image as BMP. Throws ImageError for other pixel formats
+// (transparency included: Qt's BMP writer would drop it) and for write failures.
 void write_bmp(const vips::VImage& image, const fs::path& path);
 
 }  // namespace travik

@@ -484,9 +484,11 @@ void init_image_library() {
         vips_cache_set_max(0);
         // Decoders outside the supported formats (ImageMagick, PDF, SVG...) never run.
         vips_block_untrusted_set(TRUE);
-        // Set here, not from the environment: every setting lives in the program.
+        // Set here, not from the environment: every setting lives in the program. Decoding and
+        // encoding are serial, so more workers per picture mostly wait; pictures may also be
+        // processed side by side.
         const unsigned cores = std::thread::hardware_concurrency();
-        vips_concurrency_set(static_cast<int>(std::clamp(cores, 1U, 16U)));
+        vips_concurrency_set(static_cast<int>(std::clamp(cores, 1U, 4U)));
         return true;
     }();
     (void)started;

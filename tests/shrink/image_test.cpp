@@ -1,7 +1,6 @@
 #include "shrink/image.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
@@ -312,6 +311,57 @@ TEST(resize_one_image, encoder_follows_the_extension) {
     }
 }
 
+TEST(resize_one_image, pixel_formats_reach_each_encoder) {
+    struct Case {
+        const char* name;
+        VImage source;
+        const char* format;  // how the source is stored
+        const char* target;  // the picture's file name
+        int bands;
+        VipsBandFormat band_format;
+    };
+    const VImage rgba = photo(400, 300, 4);
+    const VImage rgba16 = (rgba.cast(VIPS_FORMAT_USHORT) * 257)
+                              .cast(VIPS_FORMAT_USHORT)
+                              .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_RGB16));
+    const VImage grey = photo(400, 300).colourspace(VIPS_INTERPRETATION_B_W);
+    const VImage cmyk = photo(400, 300, 4).copy(
+        VImage::option()->set("interpretation", VIPS_INTERPRETATION_CMYK));
+    const Case cases[] = {
+        {"16-bit RGBA stays 16-bit in PNG", rgba16, ".png[compression=0]", "a.png", 4,
+         VIPS_FORMAT_USHORT},
+        {"16-bit RGBA becomes 8-bit RGB in JPEG", rgba16, ".png[compression=0]", "b.jpg", 3,
+         VIPS_FORMAT_UCHAR},
+        {"RGBA keeps its alpha in WebP", rgba, ".png[compression=0]", "c.webp", 4,
+         VIPS_FORMAT_UCHAR},
+        {"RGBA keeps its alpha in TIFF", rgba, ".png[compression=0]", "d.tif", 4,
+         VIPS_FORMAT_UCHAR},
+        {"grey becomes RGB in JPEG", grey, ".png[compression=0]", "e.jpg", 3, VIPS_FORMAT_UCHAR},
+        {"grey stays grey in PNG", grey, ".png[compression=0]", "f.png", 1, VIPS_FORMAT_UCHAR},
+        {"CMYK becomes RGB in JPEG", cmyk, ".jpg[Q=100]", "g.jpg", 3, VIPS_FORMAT_UCHAR},
+        {"grey to BMP", grey, ".png[compression=0]", "h.bmp", 1, VIPS_FORMAT_UCHAR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const fs::path path = dir / c.target;
+        write_bytes(path, encoded(c.source, c.format));
+        const ImageResult result = resize_one_image(path, 200, 200);
+        ASSERT_EQ(result.status, "resized") << result.error;
+        if (path.extension() == ".bmp") {
+            const std::string out = read_bytes(path);
+            EXPECT_EQ(out.substr(0, 2), "BM");
+            EXPECT_EQ(u16le(out, 28), c.bands * 8);  // bits per pixel
+            continue;
+        }
+        const VImage after = load(path);
+        EXPECT_EQ(after.bands(), c.bands);
+        EXPECT_EQ(after.format(), c.band_format);
+        EXPECT_EQ(after.width(), 200);
+        EXPECT_EQ(after.height(), 150);
+    }
+}
+
 TEST(resize_one_image, reads_bmp_tiff_pages_and_palettes) {
     ScratchDir dir;
     {
@@ -422,6 +472,8 @@ TEST(resize_one_image, bad_pictures_fail_and_keep_their_bytes) {
         {"gif_inside.png", "GIF89a\x01\x00\x01\x00\x00\x00\x00;", "not a BMP, JPEG, PNG"},
         {"huge.png", tall_png, "too large"},
         {"broken.bmp", "BM not really a bitmap", ""},
+        // Qt's BMP writer would drop the alpha channel and show what transparency hid.
+        {"transparent.bmp", encoded(photo(300, 200, 4), ".png"), "transparency"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -438,23 +490,21 @@ TEST(resize_one_image, bad_pictures_fail_and_keep_their_bytes) {
     }
 }
 
-TEST(resize_one_image, unwritable_folder_fails_and_keeps_the_picture) {
-    if (geteuid() == 0) {
-        GTEST_SKIP() << "permissions do not bind the superuser";
-    }
+TEST(resize_one_image, unwritable_temporary_fails_and_keeps_the_picture) {
+    // A folder (with a file in it) where the temporary file should go: the encoder cannot write
+    // there, whoever runs the test.
     ScratchDir dir;
-    const fs::path folder = dir / "media";
-    fs::create_directory(folder);
-    const fs::path path = folder / "image1.png";
+    const fs::path path = dir / "image1.png";
     const std::string bytes = encoded(photo(400, 300), ".png[compression=0]");
     write_bytes(path, bytes);
-    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+    const fs::path blocker = resize_temporary_path(path);
+    fs::create_directory(blocker);
+    write_bytes(blocker / "keep.txt", "mine");
     const ImageResult result = resize_one_image(path, 200, 200);
-    fs::permissions(folder, fs::perms::owner_all);
     EXPECT_EQ(result.status, "failed");
     EXPECT_FALSE(result.error.empty());
     EXPECT_TRUE(read_bytes(path) == bytes) << "the picture file changed";
-    expect_no_temporary(folder);
+    EXPECT_EQ(read_bytes(blocker / "keep.txt"), "mine");
 }
 
 TEST(resize_one_image, missing_file_is_thrown_to_the_caller) {
