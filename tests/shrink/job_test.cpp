@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <map>
-#include <regex>
 #include <set>
 
 #include "shrink/archive.h"
@@ -122,6 +121,21 @@ std::vector<std::string> read_lines(const fs::path& path) {
     return lines;
 }
 
+// Whether text has the shape given: '9' stands for any ASCII digit, every other character for
+// itself. (std::regex trips GCC 12's uninitialised-use warning under the sanitizers.)
+bool has_shape(std::string_view text, std::string_view shape) {
+    if (text.size() != shape.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool ok = shape[i] == '9' ? (text[i] >= '0' && text[i] <= '9') : text[i] == shape[i];
+        if (!ok) {
+            return false;
+        }
+    }
+    return true;
+}
+
 TEST(write_error_log, writes_the_header_and_a_report_that_ends_with_the_failure) {
     const ScratchDir scratch;
     const fs::path dir = scratch / "deep" / "TravikLogs";  // parents are created too
@@ -130,15 +144,15 @@ TEST(write_error_log, writes_the_header_and_a_report_that_ends_with_the_failure)
     const fs::path path = write_error_log(report, dir);
 
     EXPECT_EQ(path.parent_path(), dir);
-    EXPECT_TRUE(std::regex_match(path_to_utf8(path.filename()),
-                                 std::regex(R"(error_\d{8}_\d{6}(_\d+)?\.log)")));
+    EXPECT_TRUE(has_shape(path_to_utf8(path.filename()), "error_99999999_999999.log"))
+        << path;
     const std::vector<std::string> lines = read_lines(path);
     ASSERT_GE(lines.size(), 9U);
     EXPECT_EQ(lines[0], "Product: Travik");
     EXPECT_EQ(lines[1], "Version: 1.0.0");
     EXPECT_EQ(lines[2], "Author: The Travik developers");
-    EXPECT_TRUE(std::regex_match(lines[3],
-                                 std::regex(R"(Time: \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{6})?)")))
+    EXPECT_TRUE(has_shape(lines[3], "Time: 9999-99-99T99:99:99") ||
+                has_shape(lines[3], "Time: 9999-99-99T99:99:99.999999"))
         << lines[3];
     EXPECT_EQ(lines[4], "System: " + os_description());
     EXPECT_EQ(lines[5], "");
