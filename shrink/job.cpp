@@ -198,7 +198,7 @@ fs::path write_error_log(const FailureReport& failure, const fs::path& log_dir) 
     line("Time: " + iso_time(local_now()));
     line("System: " + os_description());
     line("");
-    line("Failure report (most recent step last):");
+    line("Failure report:");
     for (const auto& [name, value] : failure.context) {
         line("  " + name + ": " + value);
     }
@@ -478,9 +478,14 @@ void report_failure(const JobArgs& args, const JobPlaces& places, const JobState
     report.subject = state.subject;
     report.kind = std::move(kind);
     report.message = message;
+    auto absolute = [](const fs::path& path) {
+        std::error_code ignored;
+        const fs::path out = fs::absolute(path, ignored);
+        return path_to_utf8(out.empty() ? path : out);
+    };
     report.context = {
-        {"Input", path_to_utf8(args.input)},
-        {"Output", path_to_utf8(args.output)},
+        {"Input", absolute(args.input)},
+        {"Output", absolute(args.output)},
         {"Largest size", std::to_string(args.max_width) + "×" + std::to_string(args.max_height)},
     };
     std::string text = message + "\n\n";
