@@ -439,6 +439,25 @@ TEST(resize_one_image, rgba_png_named_jpg_becomes_jpeg_over_white) {
     EXPECT_LT(after.getpoint(600, 300)[0], 120.0);
 }
 
+TEST(resize_one_image, keeps_colour_profile_and_drops_camera_metadata) {
+    ScratchDir dir;
+    const fs::path path = dir / "image13.jpg";
+    VImage tagged = photo(400, 300).icc_transform("srgb").copy();
+    tagged.set("exif-ifd0-ImageDescription", "holiday at home");
+    static const char XMP[] = "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>";
+    vips_image_set_blob_copy(tagged.get_image(), VIPS_META_XMP_NAME, XMP, sizeof XMP - 1);
+    write_bytes(path, encoded(tagged, ".jpg[Q=100]"));
+    ASSERT_NE(load(path).get_typeof("exif-ifd0-ImageDescription"), 0U);
+    ASSERT_NE(load(path).get_typeof(VIPS_META_XMP_NAME), 0U);
+    ASSERT_NE(load(path).get_typeof(VIPS_META_ICC_NAME), 0U);
+    const ImageResult result = resize_one_image(path, 200, 200);
+    ASSERT_EQ(result.status, "resized") << result.error;
+    const VImage after = load(path);
+    EXPECT_NE(after.get_typeof(VIPS_META_ICC_NAME), 0U);
+    EXPECT_EQ(after.get_typeof("exif-ifd0-ImageDescription"), 0U);
+    EXPECT_EQ(after.get_typeof(VIPS_META_XMP_NAME), 0U);
+}
+
 TEST(resize_one_image, bad_pictures_fail_and_keep_their_bytes) {
     const std::string jpeg = encoded(photo(400, 300), ".jpg");
     std::string tall_png = encoded(photo(8, 8), ".png");
@@ -461,6 +480,7 @@ TEST(resize_one_image, bad_pictures_fail_and_keep_their_bytes) {
         }
         put32(29, ~crc);
     }
+    const std::string png = encoded(photo(400, 300), ".png");
     struct Case {
         const char* name;
         std::string bytes;
@@ -469,6 +489,7 @@ TEST(resize_one_image, bad_pictures_fail_and_keep_their_bytes) {
     const Case cases[] = {
         {"image9.png", "just some text, not a picture\n", "not a BMP, JPEG, PNG, TIFF or WebP"},
         {"truncated.jpg", jpeg.substr(0, jpeg.size() / 2), ""},
+        {"truncated.png", png.substr(0, png.size() / 2), ""},
         {"gif_inside.png", "GIF89a\x01\x00\x01\x00\x00\x00\x00;", "not a BMP, JPEG, PNG"},
         {"huge.png", tall_png, "too large"},
         {"broken.bmp", "BM not really a bitmap", ""},
