@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -467,22 +468,47 @@ TEST_F(Job, passes_on_the_library_message_for_unreadable_input) {
 TEST_F(Job, reports_a_packing_failure_after_the_picture_messages) {
     testing::write_workbook(input(), {{"xl/media/image1.png", testing::make_picture(300, 200, "png")},
                                       {"xl/media/image2.png", testing::make_picture(100, 100, "png")}});
-    const fs::path missing_folder_output = scratch_ / "no such folder" / "out.xlsx";
-    JobQueue queue;
-    process_excel({input(), missing_folder_output, 150, 150}, queue, places_);
-    std::vector<std::string> kinds;
-    std::optional<JobMessage> last;
-    while (std::optional<JobMessage> m = queue.try_take()) {
-        kinds.push_back(m->kind);
-        last = std::move(m);
+    struct Case {
+        std::string name;
+        fs::path output;
+        std::function<void(const fs::path&)> arrange;
+    };
+    const Case cases[] = {
+        {"output folder missing", scratch_ / "no such folder" / "out.xlsx",
+         [](const fs::path&) {}},
+        // A folder where the packed workbook is first written: packing cannot start.
+        {"temporary output blocked by a folder", output(),
+         [](const fs::path& out) {
+             testing::write_bytes(out, "the output of an earlier run");
+             fs::create_directories(temporary_output_path(out) / "inside");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange(c.output);
+        const std::optional<std::string> earlier =
+            fs::exists(c.output) ? std::optional(testing::read_bytes(c.output)) : std::nullopt;
+        JobQueue queue;
+        process_excel({input(), c.output, 150, 150}, queue, places_);
+        std::vector<std::string> kinds;
+        std::optional<JobMessage> last;
+        while (std::optional<JobMessage> m = queue.try_take()) {
+            kinds.push_back(m->kind);
+            last = std::move(m);
+        }
+        EXPECT_EQ(kinds, (std::vector<std::string>{"total", "log", "progress", "log", "progress",
+                                                   "error"}));
+        ASSERT_TRUE(last.has_value());
+        const std::size_t log_at = last->text.find("\n\nLog: ");
+        ASSERT_NE(log_at, std::string::npos) << last->text;
+        EXPECT_GT(log_at, 0U) << "the failure has no message";
+        if (earlier) {
+            EXPECT_EQ(testing::read_bytes(c.output), *earlier);
+        } else {
+            EXPECT_FALSE(fs::exists(c.output.parent_path()));
+        }
+        EXPECT_FALSE(testing::has_entry_with_prefix(temp_dir(), "Travik_"));
     }
-    EXPECT_EQ(kinds, (std::vector<std::string>{"total", "log", "progress", "log", "progress",
-                                               "error"}));
-    ASSERT_TRUE(last.has_value());
-    EXPECT_GT(last->text.find("\n\nLog: "), 0U);
-    EXPECT_NE(last->text.find("\n\nLog: "), std::string::npos);
-    EXPECT_FALSE(fs::exists(missing_folder_output.parent_path()));
-    EXPECT_FALSE(testing::has_entry_with_prefix(temp_dir(), "Travik_"));
 }
 
 TEST_F(Job, still_ends_with_an_error_when_no_log_can_be_written) {
