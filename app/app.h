@@ -45,6 +45,10 @@ struct AppPlaces {
 // Jobs whose worker thread has not finished yet, over all windows of the process.
 int running_workers();
 
+// Called once the event loop has returned: ends the process at once while a job still runs,
+// otherwise gives back exit_code for main to return.
+int end_program(int exit_code);
+
 class App : public QWidget {
   public:
     explicit App(Dialogs dialogs, AppPlaces places = {}, QWidget* parent = nullptr);

@@ -1,6 +1,8 @@
 // Starting a job on its worker thread and showing what it reports.
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <system_error>
 
@@ -40,6 +42,18 @@ QString counter_text(std::size_t index, std::size_t count) {
 
 int running_workers() {
     return RUNNING_WORKERS.load();
+}
+
+int end_program(int exit_code) {
+    if (running_workers() > 0) {
+        // A job is still running on its detached thread. Returning from main would run the
+        // static destructors of Qt, libvips and the C++ library underneath it, so the process
+        // ends here instead, without them: closing the window ends the program at once, and the
+        // job's temporary files are all it leaves behind.
+        std::fflush(nullptr);
+        std::_Exit(exit_code);
+    }
+    return exit_code;
 }
 
 std::variant<JobArgs, TextKey> App::validate() const {

@@ -1,7 +1,4 @@
 // The window program: one main window and the toolkit's event loop.
-#include <cstdio>
-#include <cstdlib>
-
 #include <QApplication>
 
 #include "app/app.h"
@@ -18,13 +15,6 @@ int main(int argc, char** argv) {
         window.show();
         code = QApplication::exec();
     }
-    if (travik::running_workers() > 0) {
-        // A job is still running on its detached thread. Returning would run the static
-        // destructors of Qt, libvips and the C++ library underneath it, so end the process
-        // here instead: closing the window ends the program at once, and the job's temporary
-        // files are the only thing left behind.
-        std::fflush(nullptr);
-        std::_Exit(code);
-    }
-    return code;
+    // A job may still be running: the window never waits for it.
+    return travik::end_program(code);
 }

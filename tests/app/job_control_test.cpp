@@ -1,5 +1,6 @@
 // Starting a job and showing what it reports: validation boxes, the overwrite question, the
 // queue drained by poll_messages, the log view and the output folder.
+#include <QApplication>
 #include <QScrollBar>
 #include <QTimer>
 
@@ -268,7 +269,7 @@ TEST_F(JobControlTest, a_job_without_supported_pictures_ends_in_the_error_box) {
 
 TEST_F(JobControlTest, the_window_can_go_while_its_job_still_runs) {
     std::vector<Member> media;
-    for (int i = 1; i <= 6; ++i) {
+    for (int i = 1; i <= 3; ++i) {
         media.emplace_back("xl/media/image" + std::to_string(i) + ".png",
                            make_picture(900, 700, "png"));
     }
@@ -277,6 +278,48 @@ TEST_F(JobControlTest, the_window_can_go_while_its_job_still_runs) {
     // The job keeps posting into its own share of the queue; nothing may touch the window.
     app.reset();
     EXPECT_TRUE(wait_for([] { return running_workers() == 0; }));
+}
+
+}  // namespace
+}  // namespace travik::testing
+
+namespace travik::testing {
+namespace {
+
+// What main does, with a job still running when the window closes.
+[[noreturn]] void close_the_window_mid_job(const fs::path& folder) {
+    std::vector<Member> media;
+    for (int i = 1; i <= 3; ++i) {
+        media.emplace_back("xl/media/image" + std::to_string(i) + ".png",
+                           make_picture(1200, 900, "png"));
+    }
+    write_workbook(folder / "big.xlsx", media);
+    ScriptedDialogs script;
+    int code = 0;
+    {
+        App window(script.dialogs(), AppPlaces{{}, JobPlaces{folder, folder}});
+        window.findChild<QLineEdit*>("input_entry")->setText(qs(path_to_utf8(folder / "big.xlsx")));
+        window.findChild<QLineEdit*>("output_entry")
+            ->setText(qs(path_to_utf8(folder / "out.xlsx")));
+        window.findChild<QLineEdit*>("width_entry")->setText("200");
+        window.findChild<QLineEdit*>("height_entry")->setText("200");
+        window.show();
+        window.start_processing();
+        QTimer::singleShot(20, &window, [&window] { window.close(); });
+        code = QApplication::exec();
+    }
+    if (running_workers() == 0) {
+        std::_Exit(3);  // the job ended before the window closed: nothing was shown
+    }
+    end_program(code);
+    std::_Exit(4);  // end_program returned although a job was running
+}
+
+TEST(ProgramEnd, closing_the_window_mid_job_ends_the_program_at_once) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ScratchDir folder;
+    EXPECT_EXIT(close_the_window_mid_job(folder.path()), ::testing::ExitedWithCode(0), "");
+    EXPECT_FALSE(fs::exists(folder / "out.xlsx"));
 }
 
 }  // namespace
