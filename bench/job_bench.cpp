@@ -230,12 +230,15 @@ bool run_job(const Workbook& workbook, const fs::path& folder, std::int64_t widt
         std::printf("  peak RSS   not available on this system\n");
         return true;
     }
+    // The check is on what the job adds to the process: the libraries' own resident pages
+    // (about 40 MB with libvips, Qt Gui and ICU) are there before any job starts.
     const double limit = 2.5 * workbook.largest_decoded_mb;
-    const bool within = after.peak_mb < limit;
-    std::printf("  peak RSS   %8.1f MB%s (%.1f MB before the job, so %.1f MB for the job)\n",
+    const double job_peak = after.peak_mb - baseline.rss_mb;
+    const bool within = job_peak < limit;
+    std::printf("  peak RSS   %8.1f MB%s, %.1f MB before the job: %.1f MB for the job\n",
                 after.peak_mb, peak_reset ? "" : " (process peak: could not reset)",
-                baseline.rss_mb, after.peak_mb - baseline.rss_mb);
-    std::printf("  largest decoded picture %.1f MB; peak below 2.5 times that (%.1f MB): %s\n",
+                baseline.rss_mb, job_peak);
+    std::printf("  largest decoded picture %.1f MB; job's peak below 2.5 times that (%.1f MB): %s\n",
                 workbook.largest_decoded_mb, limit, within ? "yes" : "NO");
     return within;
 }
