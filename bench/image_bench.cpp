@@ -139,6 +139,7 @@ void time_picture(const char* label, const std::string& bytes, const char* name,
     std::vector<double> seconds;
     long peak = 0;
     long base = 0;
+    long absolute = 0;
     ImageResult result;
     std::uintmax_t new_bytes = 0;
     for (int run = 0; run < 5; ++run) {
@@ -149,18 +150,19 @@ void time_picture(const char* label, const std::string& bytes, const char* name,
         result = travik::resize_one_image(path, 1600, 1200);
         const auto stop = std::chrono::steady_clock::now();
         peak = std::max(peak, peak_rss_kb() - base);
+        absolute = std::max(absolute, peak_rss_kb());
         seconds.push_back(std::chrono::duration<double>(stop - start).count());
         new_bytes = fs::file_size(path);
     }
     std::sort(seconds.begin(), seconds.end());
     std::printf("%-26s threads %2d  %-7s %lldx%lld -> %lldx%lld  %8zu -> %8ju bytes  "
-                "median %.3f s (min %.3f)  peak +%ld MB\n",
+                "median %.3f s (min %.3f)  peak +%ld MB (process %ld MB)\n",
                 label, threads, result.status.c_str(),
                 static_cast<long long>(result.old_size.width),
                 static_cast<long long>(result.old_size.height),
                 static_cast<long long>(result.new_size.width),
                 static_cast<long long>(result.new_size.height), bytes.size(), new_bytes,
-                seconds[seconds.size() / 2], seconds.front(), peak / 1024);
+                seconds[seconds.size() / 2], seconds.front(), peak / 1024, absolute / 1024);
     if (result.status == "failed") {
         std::printf("  error: %s\n", result.error.c_str());
     }
