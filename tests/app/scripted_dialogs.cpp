@@ -34,7 +34,12 @@ Dialogs ScriptedDialogs::dialogs() {
                 ADD_FAILURE() << "unexpected file dialog: " << kind;
                 return std::nullopt;
             }
-            std::optional<QString> answer = file_answers.front();
+            // Copied by hand: GCC 12 takes a plain copy of optional<QString> for a read of
+            // uninitialised memory (-Wmaybe-uninitialized) at -O3.
+            std::optional<QString> answer;
+            if (file_answers.front().has_value()) {
+                answer.emplace(*file_answers.front());
+            }
             file_answers.pop_front();
             return answer;
         };
