@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <csignal>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -381,6 +382,11 @@ int run(const std::vector<std::string>& args) {
 
     set_current_language(options.language);
     init_image_library();
+#ifdef SIGPIPE
+    // A reader that goes away (travik-cli ... | head -1) must not kill the job halfway: it
+    // finishes, removes its temporary folder and still replaces the output in one step.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
 
     JobQueue queue;
     std::thread worker([&] {
