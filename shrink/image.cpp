@@ -149,7 +149,6 @@ struct Source {
     std::unique_ptr<DecodeWatch> watch = std::make_unique<DecodeWatch>();
     VImage decoded;
     VImage image;
-    bool palette = false;
 };
 
 Source open_source(const fs::path& path) {
@@ -183,7 +182,6 @@ Source open_source(const fs::path& path) {
         }
         return VImage::webpload(filename.c_str(), options);
     });
-    source.palette = source.decoded.get_typeof("palette-bit-depth") != 0;
     source.image = library_step(ImageErrorKind::io,
                                 [&] { return watched(source.decoded, source.watch.get()); });
     return source;
@@ -362,10 +360,12 @@ void encode(const VImage& image, const fs::path& path) {
     }
 }
 
-// Removes the temporary file on every way out unless it was renamed into place.
+// Once armed (just before writing), removes the temporary file on every way out unless it was
+// renamed into place; a file of that name that this call never wrote is left alone.
 class TemporaryFile {
 public:
     explicit TemporaryFile(fs::path path) : path_(std::move(path)) {}
+    void arm() { armed_ = true; }
     ~TemporaryFile() {
         if (armed_) {
             std::error_code ignored;
@@ -379,7 +379,7 @@ public:
 
 private:
     fs::path path_;
-    bool armed_ = true;
+    bool armed_ = false;
 };
 
 ImageError system_error(const std::error_code& ec) {
@@ -434,6 +434,7 @@ ImageResult attempt(const fs::path& path, std::int64_t max_width, std::int64_t m
             return upright_resampled(source.image, orientation, static_cast<int>(fitted.width),
                                      static_cast<int>(fitted.height));
         });
+        temporary.arm();
         library_step(ImageErrorKind::io, [&] {
             encode(resized, temporary.path());
             return 0;
