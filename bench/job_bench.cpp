@@ -20,8 +20,8 @@
 
 #include "shrink/image.h"
 #include "shrink/job.h"
-#include "texts/texts.h"
 #include "tests/support/fixtures.h"
+#include "texts/texts.h"
 
 namespace {
 
@@ -39,9 +39,9 @@ struct Size {
 std::string photo_jpeg(Size size, int seed) {
     const VImage xy = VImage::xyz(size.width, size.height);
     const VImage y = xy[1] / static_cast<double>(size.height);
-    const VImage shapes = VImage::perlin(
-        size.width, size.height,
-        VImage::option()->set("cell_size", size.width / 6)->set("seed", seed));
+    const VImage shapes =
+        VImage::perlin(size.width, size.height,
+                       VImage::option()->set("cell_size", size.width / 6)->set("seed", seed));
     const VImage detail = VImage::perlin(
         size.width, size.height, VImage::option()->set("cell_size", 20)->set("seed", seed + 1));
     const VImage grain = VImage::gaussnoise(
@@ -50,8 +50,10 @@ std::string photo_jpeg(Size size, int seed) {
     const VImage r = base + 120.0 + y * 40.0;
     const VImage g = base + 110.0;
     const VImage b = base + 100.0 - y * 40.0;
-    const VImage rgb = r.bandjoin(g).bandjoin(b).cast(VIPS_FORMAT_UCHAR).copy(
-        VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    const VImage rgb = r.bandjoin(g)
+                           .bandjoin(b)
+                           .cast(VIPS_FORMAT_UCHAR)
+                           .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
     void* buffer = nullptr;
     std::size_t length = 0;
     rgb.write_to_buffer(".jpg[Q=90]", &buffer, &length);
@@ -84,8 +86,8 @@ std::string screenshot_png(Size size, int seed) {
                            VImage::option()->set("sigma", 4.0)->set("seed", seed + 1)) -
         128.0 + 130.0;
     const VImage grey = 248.0 - panel * 12.0 - marks * 180.0 - bar * 150.0 - x / size.width * 10.0;
-    const VImage window = grey.bandjoin(grey - bar * 30.0)
-                              .bandjoin(grey + (1.0 - panel) * 6.0 + bar * 60.0);
+    const VImage window =
+        grey.bandjoin(grey - bar * 30.0).bandjoin(grey + (1.0 - panel) * 6.0 + bar * 60.0);
     const VImage photo = picture.bandjoin(picture * 0.9 + 10.0).bandjoin(picture * 0.8 + 30.0);
     const VImage rgb = (window * (1.0 - photo_area) + photo * photo_area)
                            .cast(VIPS_FORMAT_UCHAR)
@@ -108,8 +110,8 @@ struct Workbook {
 Workbook make_workbook(const std::string& kind, std::size_t count, const fs::path& folder) {
     const bool photos = kind == "photos";
     const std::vector<Size> sizes =
-        photos ? std::vector<Size>{{4000, 3000}, {4608, 3456}, {5184, 3456}, {3000, 4000},
-                                   {5472, 3648}, {6000, 4000}}
+        photos ? std::vector<Size>{{4000, 3000}, {4608, 3456}, {5184, 3456},
+                                   {3000, 4000}, {5472, 3648}, {6000, 4000}}
                : std::vector<Size>{{1920, 1080}, {2560, 1440}, {2880, 1800}, {3840, 2160}};
     // One encoded picture per size, reused under several names: the job does the same work for
     // each, and generating dozens of 24-megapixel pictures would dominate the run.
@@ -165,7 +167,9 @@ bool reset_peak_memory() {
     return static_cast<bool>(clear);
 }
 
-double seconds(std::chrono::nanoseconds d) { return static_cast<double>(d.count()) / 1e9; }
+double seconds(std::chrono::nanoseconds d) {
+    return static_cast<double>(d.count()) / 1e9;
+}
 
 bool run_job(const Workbook& workbook, const fs::path& folder, std::int64_t width,
              std::int64_t height) {
@@ -196,8 +200,8 @@ bool run_job(const Workbook& workbook, const fs::path& folder, std::int64_t widt
     travik::JobQueue queue;
     const fs::path output = folder / (workbook.name + "_small.xlsx");
     const auto started = std::chrono::steady_clock::now();
-    travik::process_excel({workbook.path, output, width, height}, queue,
-                          {folder / "logs", folder}, options);
+    travik::process_excel({workbook.path, output, width, height}, queue, {folder / "logs", folder},
+                          options);
     const auto total = std::chrono::steady_clock::now() - started;
     const Memory after = read_memory();
 
@@ -238,8 +242,9 @@ bool run_job(const Workbook& workbook, const fs::path& folder, std::int64_t widt
     std::printf("  peak RSS   %8.1f MB%s, %.1f MB before the job: %.1f MB for the job\n",
                 after.peak_mb, peak_reset ? "" : " (process peak: could not reset)",
                 baseline.rss_mb, job_peak);
-    std::printf("  largest decoded picture %.1f MB; job's peak below 2.5 times that (%.1f MB): %s\n",
-                workbook.largest_decoded_mb, limit, within ? "yes" : "NO");
+    std::printf(
+        "  largest decoded picture %.1f MB; job's peak below 2.5 times that (%.1f MB): %s\n",
+        workbook.largest_decoded_mb, limit, within ? "yes" : "NO");
     return within;
 }
 
@@ -338,11 +343,10 @@ int main(int argc, char** argv) {
         std::printf("  %s: %.1f MB\n", workbook.path.filename().c_str(),
                     static_cast<double>(fs::file_size(workbook.path)) / (1024.0 * 1024.0));
         std::fflush(stdout);
-        const std::string command = quoted(fs::read_symlink("/proc/self/exe").string()) +
-                                    " --input " + quoted(workbook.path.string()) + " --label " +
-                                    quoted(workbook.description) + " --max-width " +
-                                    std::to_string(width) + " --max-height " +
-                                    std::to_string(height);
+        const std::string command =
+            quoted(fs::read_symlink("/proc/self/exe").string()) + " --input " +
+            quoted(workbook.path.string()) + " --label " + quoted(workbook.description) +
+            " --max-width " + std::to_string(width) + " --max-height " + std::to_string(height);
         ok = std::system(command.c_str()) == 0 && ok;
     }
     return ok ? 0 : 1;

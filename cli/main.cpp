@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -31,7 +31,8 @@
 namespace travik {
 namespace {
 
-constexpr std::string_view HELP = R"(Usage: travik-cli INPUT OUTPUT --max-width W --max-height H [options]
+constexpr std::string_view HELP =
+    R"(Usage: travik-cli INPUT OUTPUT --max-width W --max-height H [options]
 
 Makes an Excel workbook smaller by downsizing the pictures inside it. INPUT is only read;
 OUTPUT is written only when the whole job has succeeded, and replaced in one step.
@@ -102,7 +103,8 @@ Options parse_arguments(const std::vector<std::string>& args) {
         }
         std::string name = arg;
         std::optional<std::string> inline_value;
-        if (const std::size_t eq = arg.find('='); eq != std::string::npos && arg.starts_with("--")) {
+        if (const std::size_t eq = arg.find('=');
+            eq != std::string::npos && arg.starts_with("--")) {
             name = arg.substr(0, eq);
             inline_value = arg.substr(eq + 1);
         }
@@ -151,8 +153,8 @@ Options parse_arguments(const std::vector<std::string>& args) {
 
 // A whole number written with the digits 0 to 9 only, as a terminal user types it.
 std::optional<std::int64_t> parse_whole_number(std::string_view text) {
-    if (text.empty() || !std::all_of(text.begin(), text.end(),
-                                     [](char c) { return c >= '0' && c <= '9'; })) {
+    if (text.empty() ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         return std::nullopt;
     }
     std::int64_t value = 0;
@@ -169,8 +171,8 @@ std::int64_t parse_size(const std::optional<std::string>& text, std::string_view
     }
     const std::optional<std::int64_t> value = parse_whole_number(*text);
     if (!value || *value <= 100) {
-        throw UsageError{std::string(option) + " must be a whole number above 100, not \"" +
-                         *text + "\""};
+        throw UsageError{std::string(option) + " must be a whole number above 100, not \"" + *text +
+                         "\""};
     }
     return *value;
 }
@@ -178,10 +180,9 @@ std::int64_t parse_size(const std::optional<std::string>& text, std::string_view
 // The job's arguments after the same checks the window makes before it starts a job.
 JobArgs validated_job(const Options& options) {
     if (options.positional.size() != 2) {
-        throw UsageError{options.positional.size() < 2
-                             ? "expected INPUT and OUTPUT"
-                             : "expected only INPUT and OUTPUT, got \"" + options.positional[2] +
-                                   "\" as well"};
+        throw UsageError{options.positional.size() < 2 ? "expected INPUT and OUTPUT"
+                                                       : "expected only INPUT and OUTPUT, got \"" +
+                                                             options.positional[2] + "\" as well"};
     }
     JobArgs job;
     const std::string input_text = normalise_path_text(options.positional[0]);
@@ -192,7 +193,7 @@ JobArgs validated_job(const Options& options) {
     std::error_code ec;
     if (!fs::is_regular_file(job.input, ec)) {
         throw UsageError{(fs::exists(job.input, ec) ? "the input is not a file: "
-                                                     : "the input file does not exist: ") +
+                                                    : "the input file does not exist: ") +
                          input_text};
     }
     const std::string extension = lower_extension(job.input);
@@ -235,13 +236,27 @@ std::string json_string(std::string_view text) {
         const unsigned char c = bytes[i];
         if (c < 0x80) {
             switch (c) {
-                case '"': out += "\\\""; break;
-                case '\\': out += "\\\\"; break;
-                case '\b': out += "\\b"; break;
-                case '\f': out += "\\f"; break;
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                case '\t': out += "\\t"; break;
+                case '"':
+                    out += "\\\"";
+                    break;
+                case '\\':
+                    out += "\\\\";
+                    break;
+                case '\b':
+                    out += "\\b";
+                    break;
+                case '\f':
+                    out += "\\f";
+                    break;
+                case '\n':
+                    out += "\\n";
+                    break;
+                case '\r':
+                    out += "\\r";
+                    break;
+                case '\t':
+                    out += "\\t";
+                    break;
                 default:
                     if (c < 0x20 || c == 0x7F) {
                         static constexpr char HEX[] = "0123456789abcdef";
@@ -278,7 +293,8 @@ std::string json_string(std::string_view text) {
             valid = (next & 0xC0) == 0x80;
             code = (code << 6) | (next & 0x3Fu);
         }
-        valid = valid && code >= smallest && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
+        valid =
+            valid && code >= smallest && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
         if (valid) {
             out.append(text.substr(i, length));
             i += length;
@@ -327,7 +343,7 @@ void print_line(std::FILE* stream, std::string_view text) {
 
 // A one-line bar redrawn in place on a terminal's standard error.
 class ProgressBar {
-public:
+  public:
     explicit ProgressBar(bool enabled) : enabled_(enabled) {}
 
     void show(std::size_t index, std::size_t total) {
@@ -353,7 +369,7 @@ public:
         width_ = 0;
     }
 
-private:
+  private:
     bool enabled_;
     std::size_t width_ = 0;
 };

@@ -53,10 +53,10 @@ VImage photo(int width, int height, int seed) {
     const VImage horizon = y + hills * 0.15 - 0.55;
     const VImage ground = (horizon > 0.0) / 255.0;  // 0 or 1
     const VImage texture = detail * 25.0 + (grain - 128.0);
-    const VImage r = ground * (70.0 + x * 60.0 + texture) +
-                     (1.0 - ground) * (120.0 + y * 150.0 + detail * 6.0);
-    const VImage g = ground * (110.0 + y * 50.0 + texture) +
-                     (1.0 - ground) * (170.0 + y * 70.0 + detail * 6.0);
+    const VImage r =
+        ground * (70.0 + x * 60.0 + texture) + (1.0 - ground) * (120.0 + y * 150.0 + detail * 6.0);
+    const VImage g =
+        ground * (110.0 + y * 50.0 + texture) + (1.0 - ground) * (170.0 + y * 70.0 + detail * 6.0);
     const VImage b = ground * (50.0 + texture * 0.6) + (1.0 - ground) * (235.0 + detail * 8.0);
     return srgb(r.bandjoin(g).bandjoin(b));
 }
@@ -94,7 +94,8 @@ VImage screenshot(int width, int height) {
 std::vector<Picture> pictures() {
     std::vector<Picture> out;
     const VImage harbour = photo(4000, 3000, 11);
-    out.push_back({"image1.jpeg", "Harbour, north side", encode(harbour, ".jpg[Q=88]"), 4000, 3000});
+    out.push_back(
+        {"image1.jpeg", "Harbour, north side", encode(harbour, ".jpg[Q=88]"), 4000, 3000});
     const VImage tower = photo(2448, 3264, 23);
     out.push_back({"image2.jpeg", "Tower, portrait", encode(tower, ".jpg[Q=88]"), 2448, 3264});
     const VImage chart = transparent_drawing(2400, 1600);
@@ -103,8 +104,8 @@ std::vector<Picture> pictures() {
     const VImage panel = screenshot(640, 400);
     out.push_back({"image4.png", "Small screenshot", encode(panel, ".png"), 640, 400});
     const VImage field = photo(2000, 1500, 37);
-    out.push_back({"image5.tiff", "Field scan", encode(field, ".tif[compression=jpeg,Q=85]"),
-                   2000, 1500});
+    out.push_back(
+        {"image5.tiff", "Field scan", encode(field, ".tif[compression=jpeg,Q=85]"), 2000, 1500});
     const VImage pier = photo(1920, 1280, 41);
     out.push_back({"image10.webp", "Pier at dusk", encode(pier, ".webp[Q=85]"), 1920, 1280});
     return out;
@@ -138,11 +139,20 @@ std::string xml_escape(std::string_view text) {
     std::string out;
     for (const char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -168,7 +178,8 @@ std::string number_cell(const std::string& ref, double value, int style = 0) {
 
 std::string sheet_xml() {
     std::string rows;
-    const char* headers[] = {"No.", "Site", "Date", "Inspector", "Area (m²)", "Cost (EUR)", "Notes"};
+    const char* headers[] = {"No.",       "Site",       "Date", "Inspector",
+                             "Area (m²)", "Cost (EUR)", "Notes"};
     rows += "<row r=\"1\">";
     for (int c = 0; c < 7; ++c) {
         rows += text_cell(std::string(1, static_cast<char>('A' + c)) + "1", headers[c], 1);
@@ -178,10 +189,10 @@ std::string sheet_xml() {
     double total = 0;
     for (const Row& row : ROWS) {
         const std::string n = std::to_string(r);
-        rows += "<row r=\"" + n + "\">" + number_cell("A" + n, r - 1) + text_cell("B" + n, row.site) +
-                text_cell("C" + n, row.date) + text_cell("D" + n, row.inspector) +
-                number_cell("E" + n, row.area, 2) + number_cell("F" + n, row.cost, 2) +
-                text_cell("G" + n, row.notes) + "</row>";
+        rows += "<row r=\"" + n + "\">" + number_cell("A" + n, r - 1) +
+                text_cell("B" + n, row.site) + text_cell("C" + n, row.date) +
+                text_cell("D" + n, row.inspector) + number_cell("E" + n, row.area, 2) +
+                number_cell("F" + n, row.cost, 2) + text_cell("G" + n, row.notes) + "</row>";
         total += row.cost;
         ++r;
     }
@@ -191,7 +202,8 @@ std::string sheet_xml() {
             "</v></c></row>";
     return R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
 <worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><dimension ref="A1:G)" +
-           n + R"("/><cols><col min="1" max="1" width="6" customWidth="1"/><col min="2" max="4" width="16" customWidth="1"/><col min="5" max="6" width="12" customWidth="1"/><col min="7" max="7" width="26" customWidth="1"/></cols><sheetData>)" +
+           n +
+           R"("/><cols><col min="1" max="1" width="6" customWidth="1"/><col min="2" max="4" width="16" customWidth="1"/><col min="5" max="6" width="12" customWidth="1"/><col min="7" max="7" width="26" customWidth="1"/></cols><sheetData>)" +
            rows + R"(</sheetData><drawing r:id="rId1"/></worksheet>)";
 }
 
@@ -203,22 +215,24 @@ std::string drawing_xml(const std::vector<Picture>& pictures) {
         const Picture& p = pictures[i];
         // About 8 cm wide on the sheet, proportions kept (EMU: 360000 per cm).
         const long cx = 8 * 360000L;
-        const long cy = static_cast<long>(std::lround(static_cast<double>(cx) * p.height / p.width));
+        const long cy =
+            static_cast<long>(std::lround(static_cast<double>(cx) * p.height / p.width));
         const int col = i % 2 == 0 ? 8 : 13;
-        anchors += "<xdr:oneCellAnchor><xdr:from><xdr:col>" + std::to_string(col) +
-                   "</xdr:col><xdr:colOff>0</xdr:colOff><xdr:row>" + std::to_string(row) +
-                   "</xdr:row><xdr:rowOff>0</xdr:rowOff></xdr:from><xdr:ext cx=\"" +
-                   std::to_string(cx) + "\" cy=\"" + std::to_string(cy) +
-                   "\"/><xdr:pic><xdr:nvPicPr><xdr:cNvPr id=\"" + std::to_string(id) +
-                   "\" name=\"Picture " + std::to_string(i + 1) + "\" descr=\"" +
-                   xml_escape(p.description) +
-                   "\"/><xdr:cNvPicPr><a:picLocks noChangeAspect=\"1\"/></xdr:cNvPicPr></xdr:nvPicPr>"
-                   "<xdr:blipFill><a:blip r:embed=\"rId" + std::to_string(i + 1) +
-                   "\"/><a:stretch><a:fillRect/></a:stretch></xdr:blipFill><xdr:spPr><a:xfrm><a:off "
-                   "x=\"0\" y=\"0\"/><a:ext cx=\"" + std::to_string(cx) + "\" cy=\"" +
-                   std::to_string(cy) +
-                   "\"/></a:xfrm><a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></xdr:spPr>"
-                   "</xdr:pic><xdr:clientData/></xdr:oneCellAnchor>";
+        anchors +=
+            "<xdr:oneCellAnchor><xdr:from><xdr:col>" + std::to_string(col) +
+            "</xdr:col><xdr:colOff>0</xdr:colOff><xdr:row>" + std::to_string(row) +
+            "</xdr:row><xdr:rowOff>0</xdr:rowOff></xdr:from><xdr:ext cx=\"" + std::to_string(cx) +
+            "\" cy=\"" + std::to_string(cy) + "\"/><xdr:pic><xdr:nvPicPr><xdr:cNvPr id=\"" +
+            std::to_string(id) + "\" name=\"Picture " + std::to_string(i + 1) + "\" descr=\"" +
+            xml_escape(p.description) +
+            "\"/><xdr:cNvPicPr><a:picLocks noChangeAspect=\"1\"/></xdr:cNvPicPr></xdr:nvPicPr>"
+            "<xdr:blipFill><a:blip r:embed=\"rId" +
+            std::to_string(i + 1) +
+            "\"/><a:stretch><a:fillRect/></a:stretch></xdr:blipFill><xdr:spPr><a:xfrm><a:off "
+            "x=\"0\" y=\"0\"/><a:ext cx=\"" +
+            std::to_string(cx) + "\" cy=\"" + std::to_string(cy) +
+            "\"/></a:xfrm><a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></xdr:spPr>"
+            "</xdr:pic><xdr:clientData/></xdr:oneCellAnchor>";
         ++id;
         if (i % 2 == 1) {
             row += 16;
@@ -233,9 +247,11 @@ std::string drawing_rels(const std::vector<Picture>& pictures) {
     std::string out = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
 <Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)";
     for (std::size_t i = 0; i < pictures.size(); ++i) {
-        out += "<Relationship Id=\"rId" + std::to_string(i + 1) +
-               "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/image\" "
-               "Target=\"../media/" + pictures[i].file + "\"/>";
+        out +=
+            "<Relationship Id=\"rId" + std::to_string(i + 1) +
+            "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/image\" "
+            "Target=\"../media/" +
+            pictures[i].file + "\"/>";
     }
     return out + "</Relationships>";
 }
@@ -305,7 +321,8 @@ void write_workbook(const std::string& path, const std::vector<Picture>& picture
         const zip_int64_t index = zip_file_add(archive, m.name.c_str(), source, ZIP_FL_ENC_UTF_8);
         if (index < 0) {
             zip_source_free(source);
-            throw std::runtime_error(std::string("cannot add ") + m.name + ": " + zip_strerror(archive));
+            throw std::runtime_error(std::string("cannot add ") + m.name + ": " +
+                                     zip_strerror(archive));
         }
         const auto i = static_cast<zip_uint64_t>(index);
         zip_set_file_compression(archive, i, m.compress ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 6);

@@ -75,7 +75,8 @@ NaturalKey natural_sort_key(std::string_view utf8_name) {
     bool in_number = false;
     auto end_number = [&] {
         const std::size_t first = number.find_first_not_of(U'0');
-        key.parts.push_back(first == std::u32string::npos ? std::u32string() : number.substr(first));
+        key.parts.push_back(first == std::u32string::npos ? std::u32string()
+                                                          : number.substr(first));
         number.clear();
     };
     for (int32_t i = 0; i < name.length();) {
@@ -174,7 +175,9 @@ std::string iso_time(const LocalNow& now) {
 
 }  // namespace
 
-fs::path default_log_dir() { return home_folder() / path_from_utf8(LOG_DIR); }
+fs::path default_log_dir() {
+    return home_folder() / path_from_utf8(LOG_DIR);
+}
 
 fs::path write_error_log(const FailureReport& failure, const fs::path& log_dir) {
     fs::create_directories(log_dir);
@@ -252,13 +255,12 @@ namespace {
 
 // The job's temporary folder: created with a unique name, removed on every way out.
 class TempFolder {
-public:
+  public:
     explicit TempFolder(const fs::path& parent) {
         std::random_device seed;
-        std::mt19937_64 random(
-            (static_cast<std::uint64_t>(seed()) << 32) ^ seed() ^
-            static_cast<std::uint64_t>(
-                std::chrono::steady_clock::now().time_since_epoch().count()));
+        std::mt19937_64 random((static_cast<std::uint64_t>(seed()) << 32) ^ seed() ^
+                               static_cast<std::uint64_t>(
+                                   std::chrono::steady_clock::now().time_since_epoch().count()));
         static constexpr std::string_view LETTERS = "abcdefghijklmnopqrstuvwxyz0123456789";
         std::uniform_int_distribution<std::size_t> pick(0, LETTERS.size() - 1);
         for (int attempt = 0; attempt < 100; ++attempt) {
@@ -306,7 +308,7 @@ public:
         }
     }
 
-private:
+  private:
     fs::path path_;
 };
 
@@ -373,13 +375,12 @@ struct JobState {
 };
 
 void run_job(const JobArgs& args, JobQueue& message_queue, const JobPlaces& places,
-             const JobOptions& options, JobState& state,
-             std::unique_ptr<TempFolder>& temp) {
+             const JobOptions& options, JobState& state, std::unique_ptr<TempFolder>& temp) {
     using clock = std::chrono::steady_clock;
     auto stage_done = [&](std::string_view stage, clock::time_point since) {
         if (options.on_stage) {
-            options.on_stage(stage, std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                        clock::now() - since));
+            options.on_stage(
+                stage, std::chrono::duration_cast<std::chrono::nanoseconds>(clock::now() - since));
         }
     };
     const std::string input_text = path_to_utf8(args.input);
@@ -533,6 +534,5 @@ void process_excel(const JobArgs& args, JobQueue& message_queue, const JobPlaces
         }
     }
 }
-
 
 }  // namespace travik

@@ -40,7 +40,7 @@ using JobQueue = MessageQueue<JobMessage>;
 // A failure that the job raises itself, with one of its fixed English messages
 // ("xl/media not found", ...).
 class JobError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

@@ -32,7 +32,7 @@ std::string quoted(const std::string& text) {
 }
 
 class Cli : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { fs::create_directories(scratch_ / "tmp"); }
 
     CliRun run(const std::vector<std::string>& args) {
@@ -102,8 +102,7 @@ TEST_F(Cli, refuses_bad_arguments_with_exit_code_2_before_touching_anything) {
          "travik-cli: --max-width must be a whole number above 100, not \"1e3\""},
         {{"Book.xlsx", "out.xlsx", "--max-width", "800", "--max-height", "-600"},
          "travik-cli: --max-height must be a whole number above 100, not \"-600\""},
-        {{"Book.xlsx", "out.xlsx", "--max-width", "800", "--max-height",
-          "99999999999999999999"},
+        {{"Book.xlsx", "out.xlsx", "--max-width", "800", "--max-height", "99999999999999999999"},
          "travik-cli: --max-height must be a whole number above 100, not "
          "\"99999999999999999999\""},
         {{"Book.xlsx", "out.xlsx", "--max-width", "800"}, "travik-cli: --max-height is required"},
@@ -130,41 +129,45 @@ TEST_F(Cli, refuses_bad_arguments_with_exit_code_2_before_touching_anything) {
 
 TEST_F(Cli, prints_one_json_object_per_message) {
     write_book("Book.XLSX");  // the extension is compared lower-cased
-    const CliRun r = run({"--json", "Book.XLSX", "out \"1\".xlsx", "--max-width", "150",
-                       "--max-height=150"});
+    const CliRun r =
+        run({"--json", "Book.XLSX", "out \"1\".xlsx", "--max-width", "150", "--max-height=150"});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string before = human_size(fs::file_size(scratch_ / "Book.XLSX"));
     const std::string after = human_size(fs::file_size(scratch_ / "out \"1\".xlsx"));
-    EXPECT_EQ(r.out, "{\"kind\":\"total\",\"count\":2}\n"
-                     "{\"kind\":\"log\",\"line\":\"[OK] image1.png: 300×200 → 150×100\"}\n"
-                     "{\"kind\":\"progress\",\"index\":1,\"total\":2}\n"
-                     "{\"kind\":\"log\",\"line\":\"[SKIP] image2.jpg\"}\n"
-                     "{\"kind\":\"progress\",\"index\":2,\"total\":2}\n"
-                     "{\"kind\":\"sizes\",\"summary\":\"Resized: 1, skipped: 1, failed: 0. " +
-                         before + " → " + after +
-                         "\"}\n"
-                         "{\"kind\":\"done\",\"output\":\"out \\\"1\\\".xlsx\"}\n");
+    EXPECT_EQ(r.out,
+              "{\"kind\":\"total\",\"count\":2}\n"
+              "{\"kind\":\"log\",\"line\":\"[OK] image1.png: 300×200 → 150×100\"}\n"
+              "{\"kind\":\"progress\",\"index\":1,\"total\":2}\n"
+              "{\"kind\":\"log\",\"line\":\"[SKIP] image2.jpg\"}\n"
+              "{\"kind\":\"progress\",\"index\":2,\"total\":2}\n"
+              "{\"kind\":\"sizes\",\"summary\":\"Resized: 1, skipped: 1, failed: 0. " +
+                  before + " → " + after +
+                  "\"}\n"
+                  "{\"kind\":\"done\",\"output\":\"out \\\"1\\\".xlsx\"}\n");
     EXPECT_EQ(r.err, "");
 }
 
 TEST_F(Cli, prints_log_lines_and_summary_as_text_in_the_chosen_language) {
     write_book("Book.xlsx");
-    const CliRun r = run({"Book.xlsx", "out.xlsx", "--max-width", "150", "--max-height", "150",
-                       "--lang", "zh_TW"});
+    const CliRun r = run(
+        {"Book.xlsx", "out.xlsx", "--max-width", "150", "--max-height", "150", "--lang", "zh_TW"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "[成功] image1.png: 300×200 → 150×100\n[略過] image2.jpg\n已縮小：1，已略過：1，失敗：0。" +
-                         human_size(fs::file_size(scratch_ / "Book.xlsx")) + " → " +
-                         human_size(fs::file_size(scratch_ / "out.xlsx")) + "\n");
+    EXPECT_EQ(
+        r.out,
+        "[成功] image1.png: 300×200 → 150×100\n[略過] image2.jpg\n已縮小：1，已略過：1，失敗：0。" +
+            human_size(fs::file_size(scratch_ / "Book.xlsx")) + " → " +
+            human_size(fs::file_size(scratch_ / "out.xlsx")) + "\n");
     EXPECT_EQ(r.err, "") << "no progress bar when standard error is not a terminal";
 }
 
 TEST_F(Cli, reports_a_failed_job_with_exit_code_1) {
     testing::write_workbook(scratch_ / "Plain.xlsx", {});
     testing::write_bytes(scratch_ / "out.xlsx", "earlier output");
-    const std::string log_prefix = "xl/media not found\n\nLog: " +
-                                   (scratch_ / "TravikLogs").string() + "/error_";
+    const std::string log_prefix =
+        "xl/media not found\n\nLog: " + (scratch_ / "TravikLogs").string() + "/error_";
 
-    const CliRun text = run({"Plain.xlsx", "out.xlsx", "--max-width", "800", "--max-height", "600"});
+    const CliRun text =
+        run({"Plain.xlsx", "out.xlsx", "--max-width", "800", "--max-height", "600"});
     EXPECT_EQ(text.status, 1);
     EXPECT_EQ(text.out, "");
     EXPECT_EQ(text.err.substr(0, log_prefix.size()), log_prefix) << text.err;
@@ -172,7 +175,8 @@ TEST_F(Cli, reports_a_failed_job_with_exit_code_1) {
     const CliRun json =
         run({"Plain.xlsx", "out.xlsx", "--max-width", "800", "--max-height", "600", "--json"});
     EXPECT_EQ(json.status, 1);
-    const std::string json_prefix = "{\"kind\":\"error\",\"message\":\"xl/media not found\\n\\nLog: ";
+    const std::string json_prefix =
+        "{\"kind\":\"error\",\"message\":\"xl/media not found\\n\\nLog: ";
     EXPECT_EQ(json.out.substr(0, json_prefix.size()), json_prefix) << json.out;
     EXPECT_EQ(json.out.substr(json.out.size() - 7), ".log\"}\n");
     EXPECT_EQ(testing::read_bytes(scratch_ / "out.xlsx"), "earlier output");

@@ -37,8 +37,8 @@ TEST(natural_sort_key, orders_names_as_people_read_them) {
         {"a", "a1"},                    // a key that is a prefix sorts first
         {"img7.png", "img7a.png"},
         {"x99999999999999999999999.png", "x100000000000000000000000.png"},  // beyond 64 bits
-        {"x٣.png", "x10.png"},          // Arabic-Indic three is the number 3
-        {"straße2", "STRASSE10"},       // full folding: ß is "ss"
+        {"x٣.png", "x10.png"},     // Arabic-Indic three is the number 3
+        {"straße2", "STRASSE10"},  // full folding: ß is "ss"
         {"image1.png", "image1.png.bak"},
     };
     for (const auto& [a, b] : before) {
@@ -84,7 +84,7 @@ TEST(human_size, follows_the_1024_ladder) {
 }
 
 class LanguageGuard {
-public:
+  public:
     explicit LanguageGuard(Language language) : saved_(current_language()) {
         set_current_language(language);
     }
@@ -92,7 +92,7 @@ public:
     LanguageGuard(const LanguageGuard&) = delete;
     LanguageGuard& operator=(const LanguageGuard&) = delete;
 
-private:
+  private:
     Language saved_;
 };
 
@@ -140,13 +140,15 @@ bool has_shape(std::string_view text, std::string_view shape) {
 TEST(write_error_log, writes_the_header_and_a_report_that_ends_with_the_failure) {
     const ScratchDir scratch;
     const fs::path dir = scratch / "deep" / "TravikLogs";  // parents are created too
-    FailureReport report{"resize picture", "xl/media/image2.png", "travik::ArchiveError",
-                         "first line\nsecond line", {{"Input", "/in/Book.xlsx"}}};
+    FailureReport report{"resize picture",
+                         "xl/media/image2.png",
+                         "travik::ArchiveError",
+                         "first line\nsecond line",
+                         {{"Input", "/in/Book.xlsx"}}};
     const fs::path path = write_error_log(report, dir);
 
     EXPECT_EQ(path.parent_path(), dir);
-    EXPECT_TRUE(has_shape(path_to_utf8(path.filename()), "error_99999999_999999.log"))
-        << path;
+    EXPECT_TRUE(has_shape(path_to_utf8(path.filename()), "error_99999999_999999.log")) << path;
     const std::vector<std::string> lines = read_lines(path);
     ASSERT_GE(lines.size(), 9U);
     EXPECT_EQ(lines[0], "Product: Travik");
@@ -175,8 +177,8 @@ TEST(write_error_log, never_replaces_a_log_of_the_same_second) {
     const ScratchDir scratch;
     std::vector<fs::path> paths;
     for (int i = 0; i < 3; ++i) {
-        paths.push_back(write_error_log({"pack", "", "E", "failure " + std::to_string(i), {}},
-                                        scratch.path()));
+        paths.push_back(
+            write_error_log({"pack", "", "E", "failure " + std::to_string(i), {}}, scratch.path()));
     }
     EXPECT_EQ(std::set<fs::path>(paths.begin(), paths.end()).size(), 3U);
     for (int i = 0; i < 3; ++i) {
@@ -195,7 +197,7 @@ TEST(write_error_log, never_replaces_a_log_of_the_same_second) {
 // The whole job
 
 class Job : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fs::create_directories(temp_dir());
         places_.temp_dir = temp_dir();
@@ -271,12 +273,18 @@ TEST_F(Job, posts_total_then_log_and_progress_per_picture_then_sizes_and_done) {
     EXPECT_GT(failed_line.size(), failed_prefix.size()) << "the library's message is missing";
 
     const std::string lines[] = {
-        "[OK] image1.png: 300×200 → 150×100",   "[OK] image2.jpeg: 200×300 → 100×150",
-        "[SKIP] image3.png",                     "[OK] image4.webp: 300×300 → 150×150",
-        "[OK] image5.tif: 400×200 → 150×75",     "[OK] image6.bmp: 300×150 → 150×75",
-        "[SKIP] image7.jpg",                     "[OK] image8.png: 300×200 → 150×100",
-        failed_line,                             "[OK] image10.jpeg: 600×300 → 150×75",
-        "[OK] image11.tiff: 200×400 → 75×150",   "[OK] image12.jpg: 301×200 → 150×100",
+        "[OK] image1.png: 300×200 → 150×100",
+        "[OK] image2.jpeg: 200×300 → 100×150",
+        "[SKIP] image3.png",
+        "[OK] image4.webp: 300×300 → 150×150",
+        "[OK] image5.tif: 400×200 → 150×75",
+        "[OK] image6.bmp: 300×150 → 150×75",
+        "[SKIP] image7.jpg",
+        "[OK] image8.png: 300×200 → 150×100",
+        failed_line,
+        "[OK] image10.jpeg: 600×300 → 150×75",
+        "[OK] image11.tiff: 200×400 → 75×150",
+        "[OK] image12.jpg: 301×200 → 150×100",
     };
     std::vector<JobMessage> expected = {{"total", "", 0, 12}};
     for (std::size_t i = 0; i < 12; ++i) {
@@ -312,8 +320,8 @@ TEST_F(Job, processes_only_supported_files_directly_in_media_in_natural_order) {
         {"xl/media/image2.png", big},
         {"xl/media/IMAGE3.PNG", big},
         {"xl/media/image1.png", big},
-        {"xl/media/sub/image0.png", big},       // not searched
-        {"xl/media/image4.gif", "GIF89a..."},    // not a supported kind
+        {"xl/media/sub/image0.png", big},      // not searched
+        {"xl/media/image4.gif", "GIF89a..."},  // not a supported kind
         {"xl/media/image5.emf", "EMF bytes"},
         {"xl/media/image6.__resize_tmp__.png", big},  // looks like a leftover: not a picture
     };
@@ -348,8 +356,9 @@ TEST_F(Job, processes_only_supported_files_directly_in_media_in_natural_order) {
 }
 
 TEST_F(Job, repacks_a_workbook_whose_pictures_all_fit) {
-    testing::write_workbook(input(), {{"xl/media/image1.png", testing::make_picture(120, 90, "png")},
-                                      {"xl/media/image2.jpg", testing::make_picture(90, 120, "jpg")}});
+    testing::write_workbook(input(),
+                            {{"xl/media/image1.png", testing::make_picture(120, 90, "png")},
+                             {"xl/media/image2.jpg", testing::make_picture(90, 120, "jpg")}});
     const std::vector<JobMessage> messages = run();
     ASSERT_EQ(messages.size(), 7U);
     EXPECT_EQ(messages[1].text, "[SKIP] image1.png");
@@ -368,7 +377,8 @@ void corrupt_middle_of_member(const fs::path& zip_path, std::string_view member_
         return static_cast<std::size_t>(static_cast<unsigned char>(bytes[at])) |
                static_cast<std::size_t>(static_cast<unsigned char>(bytes[at + 1])) << 8;
     };
-    for (std::size_t pos = 0; (pos = bytes.find("PK\x03\x04", pos)) != std::string::npos; pos += 4) {
+    for (std::size_t pos = 0; (pos = bytes.find("PK\x03\x04", pos)) != std::string::npos;
+         pos += 4) {
         const std::size_t name_length = u16(pos + 26);
         if (std::string_view(bytes).substr(pos + 30, name_length) == member_name) {
             const std::size_t compressed = u16(pos + 18) | u16(pos + 20) << 16;
@@ -407,8 +417,8 @@ TEST_F(Job, ends_every_refused_workbook_with_one_error_and_leaves_the_output_alo
         {"absolute name", workbook({{"xl/media/image1.png", png}, {"/etc/x", "evil"}}), "",
          "Unsafe path in Excel archive: /etc/x"},
         {"symbolic link",
-         workbook({{"xl/media/image1.png", png},
-                   {"xl/media/link.png", "image1.png", true, 0120777}}),
+         workbook(
+             {{"xl/media/image1.png", png}, {"xl/media/link.png", "image1.png", true, 0120777}}),
          "", "Symbolic link is not allowed: xl/media/link.png"},
         {"bad CRC in a stored member", workbook({{"xl/media/image1.png", png, false}}),
          "xl/media/image1.png", "Input archive test failed: xl/media/image1.png"},
@@ -439,7 +449,8 @@ TEST_F(Job, passes_on_the_library_message_for_unreadable_input) {
         std::string name;
         std::string bytes;  // empty: no input file at all
     };
-    testing::write_workbook(input(), {{"xl/media/image1.png", testing::make_picture(300, 200, "png")}});
+    testing::write_workbook(input(),
+                            {{"xl/media/image1.png", testing::make_picture(300, 200, "png")}});
     const std::string whole = testing::read_bytes(input());
     const Case cases[] = {
         {"missing input", ""},
@@ -466,16 +477,16 @@ TEST_F(Job, passes_on_the_library_message_for_unreadable_input) {
 }
 
 TEST_F(Job, reports_a_packing_failure_after_the_picture_messages) {
-    testing::write_workbook(input(), {{"xl/media/image1.png", testing::make_picture(300, 200, "png")},
-                                      {"xl/media/image2.png", testing::make_picture(100, 100, "png")}});
+    testing::write_workbook(input(),
+                            {{"xl/media/image1.png", testing::make_picture(300, 200, "png")},
+                             {"xl/media/image2.png", testing::make_picture(100, 100, "png")}});
     struct Case {
         std::string name;
         fs::path output;
         std::function<void(const fs::path&)> arrange;
     };
     const Case cases[] = {
-        {"output folder missing", scratch_ / "no such folder" / "out.xlsx",
-         [](const fs::path&) {}},
+        {"output folder missing", scratch_ / "no such folder" / "out.xlsx", [](const fs::path&) {}},
         // A folder where the packed workbook is first written: packing cannot start.
         {"temporary output blocked by a folder", output(),
          [](const fs::path& out) {
@@ -527,9 +538,10 @@ TEST_F(Job, still_ends_with_an_error_when_no_log_can_be_written) {
 
 TEST_F(Job, formats_each_line_in_the_language_current_when_it_is_posted) {
     const std::string png = testing::make_picture(300, 200, "png");
-    testing::write_workbook(input(), {{"xl/media/image1.png", png},
-                                      {"xl/media/image2.png", png},
-                                      {"xl/media/image3.png", testing::make_picture(110, 110, "png")}});
+    testing::write_workbook(input(),
+                            {{"xl/media/image1.png", png},
+                             {"xl/media/image2.png", png},
+                             {"xl/media/image3.png", testing::make_picture(110, 110, "png")}});
     JobOptions options;
     // The window switches language on its own thread; here the switch lands between pictures.
     options.on_stage = [](std::string_view stage, std::chrono::nanoseconds) {
@@ -544,12 +556,14 @@ TEST_F(Job, formats_each_line_in_the_language_current_when_it_is_posted) {
     EXPECT_EQ(messages[1].text, "[OK] image1.png: 300×200 → 150×100");
     EXPECT_EQ(messages[3].text, "[成功] image2.png: 300×200 → 150×100");
     EXPECT_EQ(messages[5].text, "[跳过] image3.png");
-    EXPECT_EQ(messages[7].text.substr(0, std::string_view("已缩小：2，已跳过：1，失败：0。").size()),
-              "已缩小：2，已跳过：1，失败：0。");
+    EXPECT_EQ(
+        messages[7].text.substr(0, std::string_view("已缩小：2，已跳过：1，失败：0。").size()),
+        "已缩小：2，已跳过：1，失败：0。");
 }
 
 TEST_F(Job, reports_the_time_of_each_stage) {
-    testing::write_workbook(input(), {{"xl/media/image1.png", testing::make_picture(300, 200, "png")}});
+    testing::write_workbook(input(),
+                            {{"xl/media/image1.png", testing::make_picture(300, 200, "png")}});
     std::vector<std::string> stages;
     JobOptions options;
     options.on_stage = [&](std::string_view stage, std::chrono::nanoseconds elapsed) {
@@ -595,12 +609,14 @@ TEST(JobDefaults, uses_tmpdir_and_the_home_folder) {
     process_excel({input, scratch / "out.xlsx", 800, 600}, queue);
     const std::optional<JobMessage> m = queue.try_take();
     ASSERT_TRUE(m.has_value());
-    const std::string prefix = "xl/media not found\n\nLog: " + path_to_utf8(home / "TravikLogs") + "/";
+    const std::string prefix =
+        "xl/media not found\n\nLog: " + path_to_utf8(home / "TravikLogs") + "/";
     EXPECT_EQ(m->text.substr(0, prefix.size()), prefix) << m->text;
     EXPECT_FALSE(queue.try_take().has_value());
     EXPECT_TRUE(fs::is_empty(tmp));
 
-    testing::write_workbook(input, {{"xl/media/image1.png", testing::make_picture(120, 90, "png")}});
+    testing::write_workbook(input,
+                            {{"xl/media/image1.png", testing::make_picture(120, 90, "png")}});
     process_excel({input, scratch / "out.xlsx", 800, 600}, queue);
     EXPECT_TRUE(fs::is_empty(tmp));
 }
@@ -633,11 +649,12 @@ TEST(JobWithSpreadsheet, libreoffice_reads_the_same_cells_from_the_output) {
     // timeout keeps a stuck office process from hanging the test run.
     const fs::path csv = scratch / "csv";
     const std::string command =
-        "cd '" + scratch.path().string() + "' && timeout 180 soffice -env:UserInstallation=file://" +
-        (scratch / "profile").string() +
+        "cd '" + scratch.path().string() +
+        "' && timeout 180 soffice -env:UserInstallation=file://" + (scratch / "profile").string() +
         " --headless --norestore --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76,1' "
-        "--outdir '" + csv.string() + "' '" + input.string() + "' '" + output.string() +
-        "' >'" + (scratch / "soffice.log").string() + "' 2>&1";
+        "--outdir '" +
+        csv.string() + "' '" + input.string() + "' '" + output.string() + "' >'" +
+        (scratch / "soffice.log").string() + "' 2>&1";
     const int status = std::system(command.c_str());
     ASSERT_EQ(status, 0) << testing::read_bytes(scratch / "soffice.log");
 
