@@ -272,6 +272,9 @@ class TempFolder {
             // create_directory reports false when the name is taken; a real failure throws.
             if (fs::create_directory(candidate)) {
                 path_ = candidate;
+                // The workbook's contents land here, in a folder that other users can list:
+                // keep it to the owner, before anything is written into it.
+                fs::permissions(candidate, fs::perms::owner_all, fs::perm_options::replace);
                 return;
             }
         }

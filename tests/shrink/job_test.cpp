@@ -574,6 +574,34 @@ TEST_F(Job, reports_the_time_of_each_stage) {
     EXPECT_EQ(stages, (std::vector<std::string>{"extract", "picture", "pictures", "pack"}));
 }
 
+TEST_F(Job, works_in_a_private_travik_folder_of_the_temporary_folder) {
+    testing::write_workbook(input(),
+                            {{"xl/media/image1.png", testing::make_picture(120, 90, "png")}});
+    struct Seen {
+        fs::path path;
+        fs::perms perms;
+        bool extracted;
+    };
+    std::vector<Seen> seen;
+    JobOptions options;
+    options.on_stage = [&](std::string_view stage, std::chrono::nanoseconds) {
+        if (stage == "extract") {
+            for (const fs::directory_entry& entry : fs::directory_iterator(temp_dir())) {
+                seen.push_back({entry.path(), entry.status().permissions(),
+                                fs::exists(entry.path() / "xl" / "workbook.xml")});
+            }
+        }
+    };
+    ASSERT_EQ(run(150, 150, options).back().kind, "done");
+    ASSERT_EQ(seen.size(), 1U);
+    const std::string name = path_to_utf8(seen[0].path.filename());
+    EXPECT_EQ(name.substr(0, 7), "Travik_") << name;
+    EXPECT_GT(name.size(), 7U);
+    EXPECT_TRUE(seen[0].extracted);
+    // The workbook's contents are not for other users of a shared temporary folder.
+    EXPECT_EQ(seen[0].perms & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+}
+
 #ifndef _WIN32
 // The defaults: TMPDIR for the temporary folder, "TravikLogs" in HOME for the failure log.
 TEST(JobDefaults, uses_tmpdir_and_the_home_folder) {
