@@ -2,7 +2,9 @@
 #include <cerrno>
 #include <system_error>
 
+#include <QApplication>
 #include <QPlainTextEdit>
+#include <QTimer>
 
 #include "app/about.h"
 #include "shrink/platform.h"
@@ -96,6 +98,25 @@ TEST_F(AboutTest, a_document_window_keeps_the_language_it_opened_in) {
     ASSERT_NE(window, nullptr);
     choose("language_combo", "English");
     EXPECT_EQ(window->windowTitle(), "隐私说明");
+}
+
+TEST_F(AboutTest, closing_the_main_window_ends_the_program_with_documents_still_open) {
+    app->show();
+    ASSERT_NE(app->show_document(DocumentKind::eula), nullptr);
+    QTimer close_main;
+    close_main.setSingleShot(true);
+    QObject::connect(&close_main, &QTimer::timeout, app.get(), [this] { app->close(); });
+    bool kept_alive = false;
+    QTimer give_up;
+    give_up.setSingleShot(true);
+    QObject::connect(&give_up, &QTimer::timeout, [&kept_alive] {
+        kept_alive = true;
+        QCoreApplication::quit();
+    });
+    close_main.start(50);
+    give_up.start(5000);
+    QApplication::exec();
+    EXPECT_FALSE(kept_alive);
 }
 
 class BrokenDocumentsTest : public AppTest {
