@@ -177,8 +177,8 @@ void App::build_ui() {
     top_bar->addStretch(1);
     top_bar->addSpacing(8);
     top_bar->addWidget(about_button_);
-    top_bar->addSpacing(8);
-    top_bar->addSpacing(8);
+    // 8 after the About button plus 8 before the language label.
+    top_bar->addSpacing(16);
     top_bar->addWidget(language_label_);
     top_bar->addSpacing(5);
     top_bar->addWidget(language_combo_);
