@@ -1,5 +1,7 @@
-// Writes examples/sample.xlsx: a sheet of survey data with six pictures drawn beside it, four of
-// them larger than 1600x1200, one already small and one PNG with a transparent background.
+// Writes examples/sample.xlsx: a sheet of survey data with six pictures drawn beside it (JPEG,
+// PNG, TIFF, WebP). Five are larger than 1600x1200, among them a PNG with a transparent
+// background and a JPEG-compressed TIFF that the job's LZW re-encoding cannot make smaller; one
+// is already small.
 //
 //   make_sample [OUTPUT]        (default: sample.xlsx in the current folder)
 #include <zip.h>
