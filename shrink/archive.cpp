@@ -5,9 +5,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <ctime>
+#include <deque>
+#include <exception>
 #include <fstream>
 #include <limits>
+#include <mutex>
 #include <set>
 #include <string_view>
 #include <system_error>
@@ -17,6 +22,7 @@
 #include "shrink/errors.h"
 #include "shrink/image.h"
 #include "shrink/platform.h"
+#include "shrink/pool.h"
 
 namespace travik {
 
@@ -384,6 +390,272 @@ void write_empty_archive(const fs::path& path) {
     }
 }
 
+// How far the deflating workers may run ahead of the writer, in uncompressed bytes: enough to
+// keep every core busy, small enough that the members waiting in memory stay a modest amount.
+constexpr std::uint64_t DEFLATE_WINDOW = std::uint64_t{256} << 20;
+
+// Deflates the members of one archive for its writer. With a pool, members are deflated side by
+// side in archive order, at most DEFLATE_WINDOW ahead of the member being written; without one,
+// each is deflated when the writer asks for it.
+class DeflatePipeline {
+  public:
+    DeflatePipeline(const std::vector<PackEntry>& entries, const PackOptions& options)
+        : state_(std::make_shared<State>()), pool_(options.pool) {
+        state_->slots.resize(entries.size());
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            Slot& slot = state_->slots[i];
+            slot.file = entries[i].file;
+            std::error_code ec;
+            const std::uintmax_t size = fs::file_size(entries[i].file, ec);
+            // A file that cannot be measured is deflated in memory, where reading it fails with
+            // the system's message.
+            slot.input = ec ? 0 : size;
+            slot.in_memory = !options.zlib && slot.input <= options.max_in_memory;
+            if (slot.in_memory && options.deflated != nullptr) {
+                const auto found = options.deflated->find(entries[i].name);
+                if (found != options.deflated->end() &&
+                    still_current(found->second, entries[i].file)) {
+                    slot.ready = &found->second;
+                }
+            }
+        }
+        std::lock_guard lock(state_->mutex);
+        launch(false);
+    }
+    ~DeflatePipeline() {
+        std::unique_lock lock(state_->mutex);
+        state_->cancelled = true;
+        state_->changed.wait(lock, [&] { return state_->running == 0; });
+    }
+    DeflatePipeline(const DeflatePipeline&) = delete;
+    DeflatePipeline& operator=(const DeflatePipeline&) = delete;
+
+    bool in_memory(std::size_t index) const { return state_->slots[index].in_memory; }
+
+    // Member index, deflated; waits for it, or deflates it here without a pool. Throws the
+    // failure of its deflation.
+    const DeflatedMember& member(std::size_t index) {
+        Slot& slot = state_->slots[index];
+        if (slot.ready != nullptr) {
+            return *slot.ready;
+        }
+        if (pool_ == nullptr) {
+            if (!slot.done) {
+                slot.member = deflate_file(slot.file);
+                slot.done = true;
+            }
+            return slot.member;
+        }
+        std::unique_lock lock(state_->mutex);
+        while (state_->next <= index) {
+            launch(true);
+        }
+        state_->changed.wait(lock, [&] { return slot.done; });
+        if (slot.failure) {
+            std::rethrow_exception(slot.failure);
+        }
+        return slot.member;
+    }
+
+    // The writer has copied member index: its bytes go and the window moves on.
+    void release(std::size_t index) {
+        std::lock_guard lock(state_->mutex);
+        Slot& slot = state_->slots[index];
+        slot.member.data = std::string();
+        if (slot.counted) {
+            slot.counted = false;
+            state_->held -= slot.input;
+        }
+        if (pool_ != nullptr) {
+            launch(false);
+        }
+    }
+
+  private:
+    struct Slot {
+        fs::path file;
+        std::uint64_t input = 0;
+        bool in_memory = false;
+        const DeflatedMember* ready = nullptr;
+        bool done = false;
+        bool counted = false;
+        DeflatedMember member;
+        std::exception_ptr failure;
+    };
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<Slot> slots;
+        std::size_t next = 0;
+        std::uint64_t held = 0;
+        std::size_t running = 0;
+        bool cancelled = false;
+    };
+
+    // Starts the members that fit in the window (or the next one at least, when forced).
+    // Called with the mutex held.
+    void launch(bool force) {
+        if (pool_ == nullptr) {
+            return;
+        }
+        State& state = *state_;
+        while (state.next < state.slots.size()) {
+            Slot& slot = state.slots[state.next];
+            if (!slot.in_memory || slot.ready != nullptr) {
+                ++state.next;
+                continue;
+            }
+            if (!force && state.held > 0 && state.held + slot.input > DEFLATE_WINDOW) {
+                return;
+            }
+            force = false;
+            slot.counted = true;
+            state.held += slot.input;
+            const std::size_t index = state.next++;
+            pool_->submit([shared = state_, index] { run(*shared, index); });
+        }
+    }
+
+    static void run(State& state, std::size_t index) {
+        Slot& slot = state.slots[index];
+        {
+            std::lock_guard lock(state.mutex);
+            if (state.cancelled) {
+                slot.done = true;
+                state.changed.notify_all();
+                return;
+            }
+            ++state.running;
+        }
+        DeflatedMember member;
+        std::exception_ptr failure;
+        try {
+            member = deflate_file(slot.file);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        std::lock_guard lock(state.mutex);
+        slot.member = std::move(member);
+        slot.failure = failure;
+        slot.done = true;
+        --state.running;
+        state.changed.notify_all();
+    }
+
+    std::shared_ptr<State> state_;
+    WorkerPool* pool_;
+};
+
+// What libzip reads for a member deflated in memory: the raw Deflate stream with its sizes and
+// CRC, which libzip writes as it is, and the flag bits of a level-9 writer.
+struct DeflatedSource {
+    DeflatePipeline* pipeline = nullptr;
+    std::size_t index = 0;
+    std::exception_ptr* failure = nullptr;
+    const DeflatedMember* member = nullptr;
+    // Kept apart from member, whose bytes go once libzip has copied them.
+    std::uint64_t size = 0;
+    std::uint64_t compressed_size = 0;
+    std::uint32_t crc = 0;
+    std::size_t position = 0;
+    zip_error_t error{};
+};
+
+// General-purpose bits 1 and 2 as 01: "maximum compression", as zlib's level 8 and 9 set them.
+constexpr zip_uint16_t MAXIMUM_COMPRESSION_FLAGS = 0x0002;
+constexpr zip_uint16_t COMPRESSION_FLAGS_MASK = 0x0006;
+
+zip_int64_t deflated_source(void* context, void* data, zip_uint64_t length,
+                            zip_source_cmd_t command) {
+    auto& source = *static_cast<DeflatedSource*>(context);
+    // Nothing may be thrown through libzip: a failure is kept for the writer and libzip is told.
+    auto fetch = [&]() -> bool {
+        if (source.member != nullptr) {
+            return true;
+        }
+        try {
+            source.member = &source.pipeline->member(source.index);
+            source.size = source.member->size;
+            source.compressed_size = source.member->data.size();
+            source.crc = source.member->crc;
+            return true;
+        } catch (...) {
+            if (!*source.failure) {
+                *source.failure = std::current_exception();
+            }
+            zip_error_set(&source.error, ZIP_ER_READ, EIO);
+            return false;
+        }
+    };
+    switch (command) {
+        case ZIP_SOURCE_OPEN:
+            source.position = 0;
+            return fetch() ? 0 : -1;
+        case ZIP_SOURCE_READ: {
+            if (!fetch()) {
+                return -1;
+            }
+            if (source.member->data.size() != source.compressed_size) {
+                zip_error_set(&source.error, ZIP_ER_INTERNAL, 0);  // read again after release
+                return -1;
+            }
+            const std::size_t left = source.member->data.size() - source.position;
+            const std::size_t count = static_cast<std::size_t>(std::min<zip_uint64_t>(left, length));
+            std::memcpy(data, source.member->data.data() + source.position, count);
+            source.position += count;
+            return static_cast<zip_int64_t>(count);
+        }
+        case ZIP_SOURCE_CLOSE:
+            if (source.member != nullptr && source.position == source.compressed_size) {
+                try {
+                    source.pipeline->release(source.index);
+                } catch (...) {
+                    // Only the window's bookkeeping: the member has been written.
+                }
+            }
+            return 0;
+        case ZIP_SOURCE_STAT: {
+            if (length < sizeof(zip_stat_t) || !fetch()) {
+                if (length < sizeof(zip_stat_t)) {
+                    zip_error_set(&source.error, ZIP_ER_INVAL, 0);
+                }
+                return -1;
+            }
+            auto* st = static_cast<zip_stat_t*>(data);
+            zip_stat_init(st);
+            st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC;
+            st->size = source.size;
+            st->comp_size = source.compressed_size;
+            st->comp_method = ZIP_CM_DEFLATE;
+            st->crc = source.crc;
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_GET_FILE_ATTRIBUTES: {
+            if (length < sizeof(zip_file_attributes_t)) {
+                zip_error_set(&source.error, ZIP_ER_INVAL, 0);
+                return -1;
+            }
+            auto* attributes = static_cast<zip_file_attributes_t*>(data);
+            attributes->valid |= ZIP_FILE_ATTRIBUTES_GENERAL_PURPOSE_BIT_FLAGS;
+            attributes->general_purpose_bit_flags = MAXIMUM_COMPRESSION_FLAGS;
+            attributes->general_purpose_bit_mask = COMPRESSION_FLAGS_MASK;
+            return 0;
+        }
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&source.error, data, length);
+        case ZIP_SOURCE_FREE:
+            return 0;
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ,
+                                                  ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                                                  ZIP_SOURCE_GET_FILE_ATTRIBUTES, -1);
+        default:
+            zip_error_set(&source.error, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
+    }
+}
+
 class ZipWriter {
   public:
     explicit ZipWriter(const fs::path& path) : path_(path) {
@@ -397,14 +669,17 @@ class ZipWriter {
         if (archive_ != nullptr) {
             zip_discard(archive_);
         }
+        for (DeflatedSource& source : sources_) {
+            zip_error_fini(&source.error);
+        }
     }
     ZipWriter(const ZipWriter&) = delete;
     ZipWriter& operator=(const ZipWriter&) = delete;
 
-    void add(const PackEntry& entry) {
+    // A member that libzip deflates with zlib as it writes, reading the file a chunk at a time.
+    void add_streamed(const PackEntry& entry) {
         zip_error_t error;
         zip_error_init(&error);
-        // The file is read only while zip_close writes, a chunk at a time.
         zip_source_t* source =
             zip_source_file_create(zip_file_name(entry.file).c_str(), 0, 0, &error);
         if (source == nullptr) {
@@ -413,6 +688,43 @@ class ZipWriter {
             fail_with_path(text, entry.file);
         }
         zip_error_fini(&error);
+        const zip_uint64_t index = add(entry, source);
+        if (zip_set_file_compression(archive_, index, ZIP_CM_DEFLATE, 9) != 0) {
+            throw ArchiveError(std::string(zip_strerror(archive_)) + ": " + entry.name);
+        }
+    }
+
+    // A member whose Deflate stream the pipeline makes; libzip copies it unchanged.
+    void add_deflated(const PackEntry& entry, DeflatePipeline& pipeline, std::size_t index) {
+        DeflatedSource& context = sources_.emplace_back();
+        context.pipeline = &pipeline;
+        context.index = index;
+        context.failure = &failure_;
+        zip_error_init(&context.error);
+        zip_error_t error;
+        zip_error_init(&error);
+        zip_source_t* source = zip_source_function_create(deflated_source, &context, &error);
+        if (source == nullptr) {
+            const std::string text = libzip_message(&error);
+            zip_error_fini(&error);
+            throw ArchiveError(text + ": " + entry.name);
+        }
+        zip_error_fini(&error);
+        add(entry, source);
+    }
+
+    void close() {
+        if (zip_close(archive_) != 0) {
+            if (failure_) {
+                std::rethrow_exception(failure_);
+            }
+            fail_with_path(zip_strerror(archive_), path_);
+        }
+        archive_ = nullptr;
+    }
+
+  private:
+    zip_uint64_t add(const PackEntry& entry, zip_source_t* source) {
         const zip_int64_t added =
             zip_file_add(archive_, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8);
         if (added < 0) {
@@ -420,24 +732,19 @@ class ZipWriter {
             throw ArchiveError(std::string(zip_strerror(archive_)) + ": " + entry.name);
         }
         const auto index = static_cast<zip_uint64_t>(added);
-        if (zip_set_file_compression(archive_, index, ZIP_CM_DEFLATE, 9) != 0 ||
-            zip_file_set_mtime(archive_, index, member_time(entry.file), 0) != 0 ||
+        if (zip_file_set_mtime(archive_, index, member_time(entry.file), 0) != 0 ||
             zip_file_set_external_attributes(archive_, index, 0, ZIP_OPSYS_UNIX,
                                              PACKED_UNIX_MODE << 16) != 0) {
             throw ArchiveError(std::string(zip_strerror(archive_)) + ": " + entry.name);
         }
+        return index;
     }
 
-    void close() {
-        if (zip_close(archive_) != 0) {
-            fail_with_path(zip_strerror(archive_), path_);
-        }
-        archive_ = nullptr;
-    }
-
-  private:
     fs::path path_;
     zip_t* archive_ = nullptr;
+    // Addresses handed to libzip: a deque never moves its elements.
+    std::deque<DeflatedSource> sources_;
+    std::exception_ptr failure_;
 };
 
 }  // namespace
@@ -569,16 +876,105 @@ std::vector<PackEntry> list_pack_entries(const fs::path& source,
     return ordered;
 }
 
-void write_pack_entries(const std::vector<PackEntry>& entries, const fs::path& path) {
+void write_pack_entries(const std::vector<PackEntry>& entries, const fs::path& path,
+                        const PackOptions& options) {
     if (entries.empty()) {
         write_empty_archive(path);
         return;
     }
+    // Declared before the writer, so that it outlives every source libzip still holds.
+    DeflatePipeline pipeline(entries, options);
     ZipWriter writer(path);
-    for (const PackEntry& entry : entries) {
-        writer.add(entry);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (pipeline.in_memory(i)) {
+            writer.add_deflated(entries[i], pipeline, i);
+        } else {
+            writer.add_streamed(entries[i]);
+        }
     }
     writer.close();
+}
+
+struct MemberPrecompressor::State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t submitted = 0;
+    std::size_t finished = 0;
+    std::size_t running = 0;
+    bool cancelled = false;
+    DeflatedMembers members;
+    std::chrono::steady_clock::time_point started;
+    std::chrono::steady_clock::time_point last_done;
+};
+
+MemberPrecompressor::MemberPrecompressor(WorkerPool& pool, const std::vector<PackEntry>& entries,
+                                         std::uint64_t budget)
+    : state_(std::make_shared<State>()) {
+    struct Sized {
+        const PackEntry* entry;
+        std::uintmax_t size;
+    };
+    std::vector<Sized> sized;
+    for (const PackEntry& entry : entries) {
+        std::error_code ec;
+        const std::uintmax_t size = fs::file_size(entry.file, ec);
+        if (!ec && size <= MAX_IN_MEMORY_DEFLATE) {
+            sized.push_back({&entry, size});
+        }
+    }
+    // The largest first: it takes longest, and the small ones fill in around it.
+    std::stable_sort(sized.begin(), sized.end(),
+                     [](const Sized& a, const Sized& b) { return a.size > b.size; });
+    state_->started = std::chrono::steady_clock::now();
+    state_->last_done = state_->started;
+    std::uint64_t taken = 0;
+    for (const Sized& item : sized) {
+        if (taken > 0 && taken + item.size > budget) {
+            continue;
+        }
+        taken += item.size;
+        ++state_->submitted;
+        pool.submit([shared = state_, entry = *item.entry] {
+            State& state = *shared;
+            {
+                std::lock_guard lock(state.mutex);
+                if (state.cancelled) {
+                    ++state.finished;
+                    state.changed.notify_all();
+                    return;
+                }
+                ++state.running;
+            }
+            std::optional<DeflatedMember> member;
+            try {
+                member = deflate_file(entry.file);
+            } catch (...) {
+                // Packing deflates it again and reports the failure where it belongs.
+            }
+            std::lock_guard lock(state.mutex);
+            if (member) {
+                state.members.emplace(entry.name, std::move(*member));
+            }
+            state.last_done = std::chrono::steady_clock::now();
+            --state.running;
+            ++state.finished;
+            state.changed.notify_all();
+        });
+    }
+}
+
+MemberPrecompressor::~MemberPrecompressor() {
+    std::unique_lock lock(state_->mutex);
+    state_->cancelled = true;
+    state_->changed.wait(lock, [&] { return state_->running == 0; });
+}
+
+DeflatedMembers MemberPrecompressor::finish() {
+    std::unique_lock lock(state_->mutex);
+    state_->changed.wait(lock, [&] { return state_->finished == state_->submitted; });
+    elapsed_ = std::chrono::duration_cast<std::chrono::nanoseconds>(state_->last_done -
+                                                                     state_->started);
+    return std::move(state_->members);
 }
 
 void test_and_install(const fs::path& temporary, const fs::path& output) {
@@ -596,14 +992,20 @@ void test_and_install(const fs::path& temporary, const fs::path& output) {
 }
 
 void repack_excel(const fs::path& source, const fs::path& output,
-                  const std::vector<std::string>& preferred_order) {
-    const fs::path temporary = temporary_output_path(output);
+                  const std::vector<std::string>& preferred_order, const PackOptions& options) {
+    // A folder can never be replaced by the workbook: say so before "<output>.tmp", which may
+    // be a file of the user's own ("Documents.tmp" beside the folder "Documents"), is touched.
+    const fs::path target = output.empty() ? fs::path(".") : output;
     std::error_code ec;
+    if (fs::is_directory(target, ec)) {
+        fail_with_path(errno_message(EISDIR), target);
+    }
+    const fs::path temporary = temporary_output_path(output);
     fs::remove(temporary, ec);
     if (ec) {
         fail_with_code(ec, temporary);
     }
-    write_pack_entries(list_pack_entries(source, preferred_order), temporary);
+    write_pack_entries(list_pack_entries(source, preferred_order), temporary, options);
     test_and_install(temporary, output);
 }
 

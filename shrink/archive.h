@@ -1,12 +1,15 @@
 // Reading a workbook archive safely into a folder and packing a folder back into a workbook.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "shrink/deflate.h"
 
 struct zip;
 
@@ -60,12 +63,31 @@ std::uintmax_t declared_total_size(const ZipReader& archive);
 // Fails with the system's "no space" text when needed bytes exceed the available bytes.
 void require_free_space(std::uintmax_t needed, std::uintmax_t available);
 
+class WorkerPool;
+
+// How packing deflates its members. The defaults deflate one member after another on the
+// calling thread; the output is the same byte for byte whatever is chosen here, except with zlib.
+struct PackOptions {
+    // Members are deflated side by side on these workers, a bounded window ahead of the writer.
+    WorkerPool* pool = nullptr;
+    // Members deflated earlier (while the pictures were processed); used while their file is
+    // unchanged.
+    const DeflatedMembers* deflated = nullptr;
+    // zlib level 9 for every member, as libzip writes it: only for comparing sizes.
+    bool zlib = false;
+    // Members larger than this stream through zlib level 9.
+    std::uint64_t max_in_memory = MAX_IN_MEMORY_DEFLATE;
+};
+
 // Packs every regular file under source into a new workbook at output: written as
 // "<output>.tmp", tested, then renamed over output in one step. Members named in
 // preferred_order come first in that order ("[Content_Types].xml" always leads), the rest
-// follow in folder-walk order. An empty source gives a valid archive without members.
+// follow in folder-walk order. An empty source gives a valid archive without members. An output
+// that is a folder (an empty path stands for the current one) fails at once with the system's
+// text, before anything is deleted or written.
 void repack_excel(const fs::path& source, const fs::path& output,
-                  const std::vector<std::string>& preferred_order = {});
+                  const std::vector<std::string>& preferred_order = {},
+                  const PackOptions& options = {});
 
 // One member of a packed workbook and the file that holds its bytes.
 struct PackEntry {
@@ -78,9 +100,35 @@ struct PackEntry {
 std::vector<PackEntry> list_pack_entries(const fs::path& source,
                                          const std::vector<std::string>& preferred_order = {});
 
-// Writes the entries as a new archive at path: Deflate level 9, each member dated by its
-// file's modification time (kept within the years ZIP can store).
-void write_pack_entries(const std::vector<PackEntry>& entries, const fs::path& path);
+// Writes the entries as a new archive at path: Deflate level 9 (libdeflate for members up to
+// MAX_IN_MEMORY_DEFLATE, zlib streaming beyond), each member dated by its file's modification
+// time (kept within the years ZIP can store).
+void write_pack_entries(const std::vector<PackEntry>& entries, const fs::path& path,
+                        const PackOptions& options = {});
+
+// Deflates members on a pool ahead of packing, largest first, until their sizes add up to a
+// budget; whatever is left (and whatever fails here) is deflated by packing itself, which then
+// reports the failure.
+class MemberPrecompressor {
+  public:
+    MemberPrecompressor(WorkerPool& pool, const std::vector<PackEntry>& entries,
+                        std::uint64_t budget);
+    // Waits for the members already started.
+    ~MemberPrecompressor();
+    MemberPrecompressor(const MemberPrecompressor&) = delete;
+    MemberPrecompressor& operator=(const MemberPrecompressor&) = delete;
+
+    // Waits for every started member and hands over those that succeeded.
+    DeflatedMembers finish();
+    // From the start to the end of the last member, once finished.
+    std::chrono::nanoseconds elapsed() const { return elapsed_; }
+
+  private:
+    struct State;
+    // Shared with the tasks, so that one still queued when this goes finds it cancelled.
+    std::shared_ptr<State> state_;
+    std::chrono::nanoseconds elapsed_{0};
+};
 
 // Tests the finished archive at temporary and renames it over output; a failing member gives
 // "Output archive test failed: " + its name and leaves both files as they are.

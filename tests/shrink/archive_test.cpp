@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "shrink/errors.h"
+#include "shrink/pool.h"
 #include "tests/support/fixtures.h"
 
 namespace travik {
@@ -382,13 +383,34 @@ zip_uint64_t compressed_size_at_level(const fs::path& path, const std::string& t
     return st.comp_size;
 }
 
-TEST(repack_excel, packs_with_deflate_level_9) {
-    ScratchDir scratch;
+// The general-purpose flags of every local and central header of a ZIP whose data holds no
+// header signatures (text only).
+std::vector<std::uint32_t> header_flags(const fs::path& path) {
+    const std::string bytes = read_bytes(path);
+    std::vector<std::uint32_t> flags;
+    for (const std::string& signature : {std::string("PK\x03\x04"), std::string("PK\x01\x02")}) {
+        const std::size_t offset = signature[2] == 3 ? 6 : 8;
+        for (std::size_t at = bytes.find(signature); at != std::string::npos;
+             at = bytes.find(signature, at + 4)) {
+            flags.push_back(static_cast<unsigned char>(bytes[at + offset]) |
+                            static_cast<unsigned char>(bytes[at + offset + 1]) << 8);
+        }
+    }
+    return flags;
+}
+
+std::string sheet_text(int rows) {
     std::string text;
-    for (int i = 0; i < 20000; ++i) {
+    for (int i = 0; i < rows; ++i) {
         text += "<row r=\"" + std::to_string(i) + "\"><c><v>" + std::to_string(i * 7919 % 1000) +
                 "</v></c></row>";
     }
+    return text;
+}
+
+TEST(repack_excel, packs_with_deflate_level_9_no_larger_than_zlib) {
+    ScratchDir scratch;
+    const std::string text = sheet_text(20000);
     fs::create_directories(scratch / "src" / "xl");
     write_bytes(scratch / "src" / "xl" / "sheet.xml", text);
     repack_excel(scratch / "src", scratch / "out.xlsx");
@@ -399,8 +421,81 @@ TEST(repack_excel, packs_with_deflate_level_9) {
     zip_stat_index(archive, 0, 0, &st);
     zip_discard(archive);
     EXPECT_EQ(st.comp_method, ZIP_CM_DEFLATE);
-    EXPECT_EQ(st.comp_size, compressed_size_at_level(scratch / "level9.zip", text, 9));
+    EXPECT_LE(st.comp_size, compressed_size_at_level(scratch / "level9.zip", text, 9));
     EXPECT_LT(st.comp_size, compressed_size_at_level(scratch / "level1.zip", text, 1));
+    // Bits 1 and 2 as 01, "maximum compression", in the local and the central header alike.
+    EXPECT_EQ(header_flags(scratch / "out.xlsx"), (std::vector<std::uint32_t>{2, 2}));
+    EXPECT_EQ(testing::workbook_format_problems(scratch / "out.xlsx"), std::vector<std::string>{});
+}
+
+// Members deflated in memory (side by side or not, or earlier) and members too large for that,
+// which stream through zlib, give one and the same valid workbook.
+TEST(repack_excel, same_archive_whatever_deflates_the_members) {
+    ScratchDir scratch;
+    fs::create_directories(scratch / "src" / "xl" / "media");
+    write_bytes(scratch / "src" / "[Content_Types].xml", "<Types/>");
+    write_bytes(scratch / "src" / "xl" / "empty.xml", "");
+    write_bytes(scratch / "src" / "xl" / "sheet.xml", sheet_text(3000));
+    for (int i = 0; i < 12; ++i) {
+        write_bytes(scratch / "src" / "xl" / "media" / ("image" + std::to_string(i) + ".bin"),
+                    sheet_text(100 + 50 * i));
+    }
+    PackOptions options;
+    options.max_in_memory = 100000;
+    std::string large = sheet_text(5000);
+    large.resize(static_cast<std::size_t>(options.max_in_memory) + 1, 'x');
+    write_bytes(scratch / "src" / "xl" / "large.xml", large);
+
+    repack_excel(scratch / "src", scratch / "alone.xlsx", {}, options);
+    const std::string alone = read_bytes(scratch / "alone.xlsx");
+    EXPECT_EQ(testing::workbook_format_problems(scratch / "alone.xlsx"),
+              std::vector<std::string>{});
+    const std::vector<Member> members = read_zip(scratch / "alone.xlsx");
+    ASSERT_EQ(members.size(), 16U);
+    for (const Member& m : members) {
+        EXPECT_TRUE(m.deflate) << m.name;
+        EXPECT_TRUE(m.data == read_bytes(scratch / "src" / m.name)) << m.name;
+    }
+
+    WorkerPool pool(4);
+    options.pool = &pool;
+    repack_excel(scratch / "src", scratch / "pooled.xlsx", {}, options);
+    EXPECT_TRUE(read_bytes(scratch / "pooled.xlsx") == alone);
+
+    // Deflated ahead of packing, then one file changes: only the unchanged ones are taken.
+    const std::vector<PackEntry> entries = list_pack_entries(scratch / "src");
+    MemberPrecompressor ahead(pool, entries, std::uint64_t{1} << 30);
+    DeflatedMembers deflated = ahead.finish();
+    EXPECT_EQ(deflated.size(), 16U);
+    write_bytes(scratch / "src" / "xl" / "sheet.xml", "changed");
+    fs::last_write_time(scratch / "src" / "xl" / "sheet.xml",
+                        fs::last_write_time(scratch / "src" / "xl" / "empty.xml"));
+    options.deflated = &deflated;
+    repack_excel(scratch / "src", scratch / "ahead.xlsx", {}, options);
+    EXPECT_EQ(testing::workbook_format_problems(scratch / "ahead.xlsx"),
+              std::vector<std::string>{});
+    for (const Member& m : read_zip(scratch / "ahead.xlsx")) {
+        EXPECT_TRUE(m.data == read_bytes(scratch / "src" / m.name)) << m.name;
+    }
+}
+
+TEST(write_pack_entries, a_file_that_cannot_be_read_fails_with_the_system_message) {
+    ScratchDir scratch;
+    write_bytes(scratch / "a.xml", "a");
+    const std::vector<PackEntry> entries = {{"a.xml", scratch / "a.xml"},
+                                            {"gone.xml", scratch / "gone.xml"}};
+    const std::string expected =
+        std::make_error_code(std::errc::no_such_file_or_directory).message() + ": " +
+        (scratch / "gone.xml").string();
+    WorkerPool pool(3);
+    for (WorkerPool* workers : {static_cast<WorkerPool*>(nullptr), &pool}) {
+        SCOPED_TRACE(workers == nullptr ? "alone" : "pool");
+        EXPECT_EQ(archive_error_of([&] {
+                      write_pack_entries(entries, scratch / "out.zip", {workers});
+                  }),
+                  expected);
+        EXPECT_FALSE(fs::exists(scratch / "out.zip"));
+    }
 }
 
 TEST(repack_excel, dates_members_by_file_time_clamped_to_1980) {
@@ -484,8 +579,35 @@ TEST(repack_excel, failures_leave_an_existing_output_untouched) {
         archive_error_of([&] { repack_excel(scratch / "src", scratch / "folder.xlsx"); }).empty());
     EXPECT_TRUE(fs::is_directory(scratch / "folder.xlsx" / "inside"));
     EXPECT_EQ(tree_of(scratch.path()),
-              (std::vector<std::string>{"folder.xlsx.tmp", "folder.xlsx/", "folder.xlsx/inside/",
-                                        "out.xlsx", "src/", "src/a.xml"}));
+              (std::vector<std::string>{"folder.xlsx/", "folder.xlsx/inside/", "out.xlsx", "src/",
+                                        "src/a.xml"}));
+}
+
+// A folder as output fails before its ".tmp" sibling, which may be the user's own file, is
+// deleted or written.
+TEST(repack_excel, output_that_is_a_folder_fails_before_touching_its_tmp_sibling) {
+    ScratchDir scratch;
+    fs::create_directories(scratch / "src");
+    write_bytes(scratch / "src" / "a.xml", "a");
+    fs::create_directories(scratch / "Documents");
+    write_bytes(scratch / "Documents.tmp", "the user's own file");
+    const std::string is_a_folder = std::make_error_code(std::errc::is_a_directory).message();
+
+    EXPECT_EQ(archive_error_of([&] { repack_excel(scratch / "src", scratch / "Documents"); }),
+              is_a_folder + ": " + (scratch / "Documents").string());
+    EXPECT_EQ(read_bytes(scratch / "Documents.tmp"), "the user's own file");
+
+    // An empty output stands for the current folder: no "..tmp" appears in it.
+    const fs::path before = fs::current_path();
+    fs::current_path(scratch.path());
+    const std::string empty_error =
+        archive_error_of([&] { repack_excel(scratch / "src", fs::path()); });
+    const std::string dot_error = archive_error_of([&] { repack_excel(scratch / "src", "."); });
+    fs::current_path(before);
+    EXPECT_EQ(empty_error.substr(0, is_a_folder.size()), is_a_folder);
+    EXPECT_EQ(dot_error.substr(0, is_a_folder.size()), is_a_folder);
+    EXPECT_EQ(tree_of(scratch.path()),
+              (std::vector<std::string>{"Documents.tmp", "Documents/", "src/", "src/a.xml"}));
 }
 
 TEST(repack_excel, empty_folder_gives_a_valid_archive_without_members) {
