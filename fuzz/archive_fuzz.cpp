@@ -1,6 +1,7 @@
 // Arbitrary bytes as a workbook: the integrity test and the safe extraction must fail cleanly or
 // succeed, and whatever they extract must stay inside a fresh folder, as ordinary files and
 // folders, never longer than the members declare.
+#include <unistd.h>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -9,7 +10,6 @@
 #include <fstream>
 #include <string>
 #include <system_error>
-#include <unistd.h>
 
 #include "shrink/archive.h"
 #include "shrink/errors.h"

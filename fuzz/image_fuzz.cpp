@@ -2,6 +2,7 @@
 // extension and the limits; the rest is the file. Whatever the bytes, the picture is skipped,
 // resized or failed; only a smaller, fitting picture replaces the file, and no temporary file
 // stays behind.
+#include <unistd.h>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -9,7 +10,6 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <unistd.h>
 
 #include "shrink/image.h"
 

@@ -28,6 +28,7 @@ done
 
 # The pictures' libvips threads only slow the sanitizers down; one thread per worker.
 export VIPS_CONCURRENCY=1 VIPS_WARNING=0
+export LSAN_OPTIONS="suppressions=${PWD}/fuzz/lsan.supp:print_suppressions=0"
 pids=()
 for target in archive image; do
     mkdir -p "${build}/corpus/${target}" "${build}/crashes/${target}"

@@ -44,9 +44,9 @@ int main(int argc, char** argv) {
         const char* format;
         const char* extension;
     };
-    const Picture pictures[] = {{"png", ".png"},  {"jpg", ".jpg"},   {"tif", ".tif"},
+    const Picture pictures[] = {{"png", ".png"},   {"jpg", ".jpg"},  {"tif", ".tif"},
                                 {"webp", ".webp"}, {"bmp", ".bmp"},  {"png", ".jpg"},
-                                {"jpg", ".png"},  {"tif", ".tiff"}, {"webp", ".jpeg"}};
+                                {"jpg", ".png"},   {"tif", ".tiff"}, {"webp", ".jpeg"}};
     int n = 0;
     for (const Picture& picture : pictures) {
         for (const int bands : {1, 3, 4}) {

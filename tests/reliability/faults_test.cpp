@@ -31,7 +31,7 @@ using testing::ScratchDir;
 
 // A tmpfs of the given size mounted on folder for the life of the object.
 class TmpfsMount {
-public:
+  public:
     TmpfsMount(const fs::path& folder, const std::string& size) : folder_(folder) {
         fs::create_directories(folder_);
         if (geteuid() != 0) {
@@ -67,15 +67,15 @@ public:
         return std::uintmax_t{info.f_bavail} * info.f_frsize;
     }
 
-private:
+  private:
     fs::path folder_;
     bool mounted_ = false;
     std::string why_not_;
 };
 
-#define SKIP_UNLESS_MOUNTED(mount)                                  \
-    if (!(mount).mounted()) {                                       \
-        GTEST_SKIP() << "needs a tmpfs: " << (mount).why_not();     \
+#define SKIP_UNLESS_MOUNTED(mount)                              \
+    if (!(mount).mounted()) {                                   \
+        GTEST_SKIP() << "needs a tmpfs: " << (mount).why_not(); \
     }
 
 std::string random_bytes(std::size_t size) {
@@ -87,10 +87,12 @@ std::string random_bytes(std::size_t size) {
     return out;
 }
 
-std::string system_text(std::errc code) { return std::make_error_code(code).message(); }
+std::string system_text(std::errc code) {
+    return std::make_error_code(code).message();
+}
 
 class Faults : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fs::create_directories(scratch_ / "tmp");
         places_.temp_dir = scratch_ / "tmp";
@@ -131,8 +133,9 @@ TEST_F(Faults, members_declaring_more_than_the_free_space_fail_before_anything_i
     SKIP_UNLESS_MOUNTED(small);
     places_.temp_dir = scratch_ / "small";
     // 8 MB of zeros deflate to a few KB: a small workbook that would fill the disk.
-    testing::write_workbook(input(), {{"xl/media/image1.png", testing::make_picture(300, 200, "png")},
-                                      {"xl/bomb.bin", std::string(8 << 20, '\0')}});
+    testing::write_workbook(input(),
+                            {{"xl/media/image1.png", testing::make_picture(300, 200, "png")},
+                             {"xl/bomb.bin", std::string(8 << 20, '\0')}});
     const fs::path output = scratch_ / "out.xlsx";
     testing::write_bytes(output, "earlier output");
     const std::uintmax_t free_before = small.free_bytes();
@@ -172,8 +175,9 @@ TEST_F(Faults, disk_filling_up_while_packing_keeps_the_existing_output) {
     TmpfsMount small(scratch_ / "small", "2m");
     SKIP_UNLESS_MOUNTED(small);
     // Extraction has room; the output's folder has not: 3 MB that Deflate cannot shrink.
-    testing::write_workbook(input(), {{"xl/media/image1.png", testing::make_picture(300, 200, "png")},
-                                      {"xl/noise.bin", random_bytes(3 << 20)}});
+    testing::write_workbook(input(),
+                            {{"xl/media/image1.png", testing::make_picture(300, 200, "png")},
+                             {"xl/noise.bin", random_bytes(3 << 20)}});
     const fs::path output = scratch_ / "small" / "out.xlsx";
     testing::write_bytes(output, "earlier output");
 
@@ -194,7 +198,8 @@ TEST_F(Faults, read_only_output_folder_ends_with_the_system_message) {
     const fs::path output = scratch_ / "readonly" / "out.xlsx";
     testing::write_bytes(output, "earlier output");
     folder.make_read_only();
-    testing::write_workbook(input(), {{"xl/media/image1.png", testing::make_picture(300, 200, "png")}});
+    testing::write_workbook(input(),
+                            {{"xl/media/image1.png", testing::make_picture(300, 200, "png")}});
 
     const std::vector<JobMessage> messages = run(output);
 
@@ -207,7 +212,8 @@ TEST_F(Faults, output_path_that_is_a_folder_ends_with_the_system_message) {
     const fs::path output = scratch_ / "out.xlsx";
     fs::create_directories(output / "inside");
     testing::write_bytes(output / "inside" / "keep.txt", "keep");
-    testing::write_workbook(input(), {{"xl/media/image1.png", testing::make_picture(300, 200, "png")}});
+    testing::write_workbook(input(),
+                            {{"xl/media/image1.png", testing::make_picture(300, 200, "png")}});
 
     const std::vector<JobMessage> messages = run(output);
 

@@ -1,0 +1,128 @@
+// Pictures built to exhaust a decoder: sizes declared far beyond their data, decode bombs, and
+// files with thousands of pages or frames. Shared by the tests and the hostile-picture benchmark.
+#pragma once
+
+#include <vips/vips8>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "tests/support/fixtures.h"
+
+namespace travik::testing {
+
+namespace hostile {
+
+inline std::uint32_t crc32(std::string_view data) {
+    static const std::array<std::uint32_t, 256> table = [] {
+        std::array<std::uint32_t, 256> out{};
+        for (std::uint32_t n = 0; n < 256; ++n) {
+            std::uint32_t c = n;
+            for (int k = 0; k < 8; ++k) {
+                c = (c & 1U) != 0 ? 0xEDB88320U ^ (c >> 1) : c >> 1;
+            }
+            out[n] = c;
+        }
+        return out;
+    }();
+    std::uint32_t c = 0xFFFFFFFFU;
+    for (const char byte : data) {
+        c = table[(c ^ static_cast<std::uint8_t>(byte)) & 0xFFU] ^ (c >> 8);
+    }
+    return c ^ 0xFFFFFFFFU;
+}
+
+inline void put_be32(std::string& out, std::uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        out += static_cast<char>((value >> shift) & 0xFFU);
+    }
+}
+
+inline void png_chunk(std::string& out, std::string_view type, std::string_view data) {
+    put_be32(out, static_cast<std::uint32_t>(data.size()));
+    std::string body(type);
+    body += data;
+    out += body;
+    put_be32(out, crc32(body));
+}
+
+inline std::string encode(const vips::VImage& image, const char* suffix) {
+    void* buffer = nullptr;
+    std::size_t size = 0;
+    image.write_to_buffer(suffix, &buffer, &size);
+    std::string out(static_cast<const char*>(buffer), size);
+    g_free(buffer);
+    return out;
+}
+
+}  // namespace hostile
+
+// An 8-bit RGB PNG whose header declares width x height, followed by data_bytes of zero rows in
+// stored Deflate blocks: a file of a few KB that asks for width * height * 3 bytes of pixels.
+inline std::string png_declaring(std::uint32_t width, std::uint32_t height,
+                                 std::size_t data_bytes = 4096) {
+    std::string out = "\x89PNG\r\n\x1a\n";
+    std::string header;
+    hostile::put_be32(header, width);
+    hostile::put_be32(header, height);
+    header +=
+        std::string("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB, deflate, adaptive, no interlace
+    hostile::png_chunk(out, "IHDR", header);
+    std::string zlib = "\x78\x01";
+    const std::size_t block = std::min<std::size_t>(data_bytes, 65535);
+    zlib += '\0';  // stored block, not the last
+    zlib += static_cast<char>(block & 0xFF);
+    zlib += static_cast<char>(block >> 8);
+    zlib += static_cast<char>(~block & 0xFF);
+    zlib += static_cast<char>((~block >> 8) & 0xFF);
+    zlib += std::string(block, '\0');
+    hostile::png_chunk(out, "IDAT", zlib);
+    hostile::png_chunk(out, "IEND", "");
+    return out;
+}
+
+// A small real JPEG whose frame header is rewritten to declare width x height.
+inline std::string jpeg_declaring(std::uint16_t width, std::uint16_t height) {
+    std::string jpeg = make_picture(64, 48, "jpg");
+    for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
+        const auto marker = static_cast<std::uint8_t>(jpeg[i + 1]);
+        if (static_cast<std::uint8_t>(jpeg[i]) == 0xFF && marker >= 0xC0 && marker <= 0xC2) {
+            jpeg[i + 5] = static_cast<char>(height >> 8);
+            jpeg[i + 6] = static_cast<char>(height & 0xFF);
+            jpeg[i + 7] = static_cast<char>(width >> 8);
+            jpeg[i + 8] = static_cast<char>(width & 0xFF);
+            break;
+        }
+    }
+    return jpeg;
+}
+
+// A genuine JPEG of side x side pixels of one grey: about a byte per 8 x 8 block on disk, every
+// pixel decoded when it is resized.
+inline std::string jpeg_bomb(int side) {
+    return hostile::encode(
+        vips::VImage::black(side, side, vips::VImage::option()->set("bands", 3)) + 128,
+        ".jpg[Q=10]");
+}
+
+// A TIFF of pages pages, each width x height, LZW-compressed.
+inline std::string tiff_with_pages(int pages, int width, int height) {
+    vips::VImage strip = vips::VImage::black(width, height * pages) + 200;
+    strip = strip.cast(VIPS_FORMAT_UCHAR).copy();
+    strip.set("page-height", height);
+    return hostile::encode(strip, ".tif[compression=lzw]");
+}
+
+// An animated WebP of frames frames, each width x height, quickly encoded.
+inline std::string webp_with_frames(int frames, int width, int height) {
+    vips::VImage xy = vips::VImage::xyz(width, height * frames);
+    vips::VImage strip = (xy[0] + xy[1]).cast(VIPS_FORMAT_UCHAR);
+    strip = strip.bandjoin(strip).bandjoin(strip).copy(
+        vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    strip.set("page-height", height);
+    return hostile::encode(strip, ".webp[effort=0,Q=50]");
+}
+
+}  // namespace travik::testing
