@@ -43,8 +43,9 @@ OUTPUT is written only when the whole job has succeeded, and replaced in one ste
   --max-height H        largest picture height in pixels, a whole number above 100
   --lang LANG           language of the log lines and the summary: en (default), zh_CN or zh_TW
   --json                print one JSON object per job message instead of text
-  --threads N           pictures to work on at once (accepted; pictures are currently
-                        processed one after another)
+  --threads N           workers for the pictures and the packing, 1 to 1024 (default: one
+                        per core); 1 does every step one after another. The output and the
+                        messages are the same whatever N is
   --help                show this help and exit
   --version             show the version and exit
 

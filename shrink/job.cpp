@@ -8,9 +8,13 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <ctime>
+#include <exception>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <system_error>
@@ -24,7 +28,9 @@
 #endif
 
 #include "shrink/archive.h"
+#include "shrink/picture_header.h"
 #include "shrink/platform.h"
+#include "shrink/pool.h"
 #include "texts/product.h"
 #include "texts/texts.h"
 
@@ -251,6 +257,25 @@ std::string log_line(const ImageResult& result) {
     return "[" + t(TextKey::log_error) + "] " + result.name + ": " + result.error;
 }
 
+unsigned job_threads(const JobOptions& options) {
+    const unsigned asked = options.threads != 0 ? options.threads : available_cores();
+    return std::clamp(asked, 1U, MAX_JOB_THREADS);
+}
+
+std::uint64_t decoded_size_estimate(const fs::path& path) {
+    if (const std::optional<PixelSize> size = read_picture_dimensions(path)) {
+        const auto pixels = static_cast<std::uint64_t>(size->width) *
+                            static_cast<std::uint64_t>(size->height);
+        // A picture beyond the decoder's limit is refused before any pixel is decoded.
+        if (pixels <= static_cast<std::uint64_t>(MAX_DECODED_PIXELS)) {
+            return pixels * DECODED_BYTES_PER_PIXEL;
+        }
+    }
+    std::error_code ec;
+    const std::uintmax_t bytes = fs::file_size(path, ec);
+    return ec ? 0 : bytes;
+}
+
 namespace {
 
 // The job's temporary folder: created with a unique name, removed on every way out.
@@ -371,6 +396,79 @@ std::string trimmed_message(std::string message) {
     return message;
 }
 
+// Pictures worked on side by side, their results taken in list order. Shared with the tasks, so
+// that a task still queued when the job has gone finds it cancelled.
+struct PictureWork {
+    struct Slot {
+        fs::path path;
+        std::uint64_t cost = 0;
+        bool done = false;
+        std::optional<ImageResult> result;
+        std::exception_ptr failure;
+        std::chrono::nanoseconds elapsed{0};
+    };
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Slot> slots;
+    std::size_t next = 0;
+    std::size_t in_flight = 0;
+    std::uint64_t in_flight_bytes = 0;
+    std::int64_t max_width = 0;
+    std::int64_t max_height = 0;
+};
+
+void run_picture(PictureWork& work, std::size_t index) {
+    PictureWork::Slot& slot = work.slots[index];
+    const auto started = std::chrono::steady_clock::now();
+    std::optional<ImageResult> result;
+    std::exception_ptr failure;
+    try {
+        result = resize_one_image(slot.path, work.max_width, work.max_height);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    std::lock_guard lock(work.mutex);
+    slot.result = std::move(result);
+    slot.failure = failure;
+    slot.elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed);
+    slot.done = true;
+    --work.in_flight;
+    work.in_flight_bytes -= slot.cost;
+    work.changed.notify_all();
+}
+
+// Starts the next pictures in list order while workers are free and their decoded sizes fit
+// the budget; one picture always runs, however large. Called with the mutex held.
+void start_pictures(const std::shared_ptr<PictureWork>& work, WorkerPool& pool,
+                    std::uint64_t budget) {
+    while (work->next < work->slots.size() && work->in_flight < pool.size()) {
+        PictureWork::Slot& slot = work->slots[work->next];
+        if (work->in_flight > 0 && slot.cost > budget - std::min(budget, work->in_flight_bytes)) {
+            return;
+        }
+        ++work->in_flight;
+        work->in_flight_bytes += slot.cost;
+        const std::size_t index = work->next++;
+        pool.submit([work, index] { run_picture(*work, index); });
+    }
+}
+
+// libvips' own workers per picture while pictures run side by side, so that together they
+// ask for about one thread per core; put back as it was when the job ends.
+class LibraryConcurrency {
+  public:
+    explicit LibraryConcurrency(int workers) : previous_(vips_concurrency_get()) {
+        vips_concurrency_set(workers);
+    }
+    ~LibraryConcurrency() { vips_concurrency_set(previous_); }
+    LibraryConcurrency(const LibraryConcurrency&) = delete;
+    LibraryConcurrency& operator=(const LibraryConcurrency&) = delete;
+
+  private:
+    int previous_;
+};
+
 // Where the job is, for the failure log.
 struct JobState {
     std::string stage;
@@ -430,15 +528,12 @@ void run_job(const JobArgs& args, JobQueue& message_queue, const JobPlaces& plac
     const std::size_t total = pictures.size();
     message_queue.put({"total", "", 0, total});
 
-    // 8. One picture after another, each line formatted in the language of the moment.
+    // 8. Each line formatted in the language of the moment, when it is posted.
     started = clock::now();
     std::size_t resized = 0;
     std::size_t skipped = 0;
     std::size_t failed = 0;
-    for (std::size_t i = 0; i < total; ++i) {
-        const auto picture_started = clock::now();
-        state = {"resize picture", "xl/media/" + path_to_utf8(pictures[i].filename())};
-        const ImageResult result = resize_one_image(pictures[i], args.max_width, args.max_height);
+    auto post = [&](std::size_t i, const ImageResult& result) {
         if (result.status == "resized") {
             ++resized;
         } else if (result.status == "skipped") {
@@ -448,14 +543,87 @@ void run_job(const JobArgs& args, JobQueue& message_queue, const JobPlaces& plac
         }
         message_queue.put({"log", log_line(result), 0, 0});
         message_queue.put({"progress", "", i + 1, total});
-        stage_done("picture", picture_started);
-    }
-    stage_done("pictures", started);
+    };
+    const unsigned threads = job_threads(options);
+    if (threads <= 1) {
+        // One picture after another, then packing one member after another.
+        for (std::size_t i = 0; i < total; ++i) {
+            const auto picture_started = clock::now();
+            state = {"resize picture", "xl/media/" + path_to_utf8(pictures[i].filename())};
+            post(i, resize_one_image(pictures[i], args.max_width, args.max_height));
+            stage_done("picture", picture_started);
+        }
+        stage_done("pictures", started);
 
-    // 9. Pack, then remove the temporary folder as part of the job.
-    started = clock::now();
-    state = {"pack output archive", output_text};
-    repack_excel(work, args.output, member_order);
+        // 9. Pack, then remove the temporary folder as part of the job.
+        started = clock::now();
+        state = {"pack output archive", output_text};
+        repack_excel(work, args.output, member_order);
+    } else {
+        // Destroyed in reverse: the pool goes first, so no task outlives what it works on and
+        // nothing is still writing into the temporary folder when it is removed.
+        std::unique_ptr<MemberPrecompressor> ahead;
+        const auto pictures_work = std::make_shared<PictureWork>();
+        const std::uint64_t budget = options.memory_budget != 0
+                                         ? options.memory_budget
+                                         : std::max<std::uint64_t>(physical_memory() / 4, 1);
+        const LibraryConcurrency concurrency(static_cast<int>(
+            std::clamp<std::size_t>(available_cores() / std::min<std::size_t>(threads, total), 1,
+                                    4)));
+        WorkerPool pool(threads, [] { vips_thread_shutdown(); });
+
+        // The members that no picture changes are deflated meanwhile.
+        state = {"deflate members", input_text};
+        {
+            std::vector<PackEntry> unchanged = list_pack_entries(work, member_order);
+            std::erase_if(unchanged, [&](const PackEntry& entry) {
+                return std::find(pictures.begin(), pictures.end(), entry.file) != pictures.end();
+            });
+            ahead = std::make_unique<MemberPrecompressor>(pool, unchanged, PRECOMPRESS_BUDGET);
+        }
+
+        pictures_work->max_width = args.max_width;
+        pictures_work->max_height = args.max_height;
+        pictures_work->slots.resize(total);
+        for (std::size_t i = 0; i < total; ++i) {
+            pictures_work->slots[i].path = pictures[i];
+            pictures_work->slots[i].cost = decoded_size_estimate(pictures[i]);
+        }
+        for (std::size_t i = 0; i < total; ++i) {
+            state = {"resize picture", "xl/media/" + path_to_utf8(pictures[i].filename())};
+            PictureWork::Slot& slot = pictures_work->slots[i];
+            {
+                std::unique_lock lock(pictures_work->mutex);
+                start_pictures(pictures_work, pool, budget);
+                while (!slot.done) {
+                    pictures_work->changed.wait(lock);
+                    start_pictures(pictures_work, pool, budget);
+                }
+            }
+            if (slot.failure) {
+                std::rethrow_exception(slot.failure);
+            }
+            post(i, *slot.result);
+            slot.result.reset();
+            if (options.on_stage) {
+                options.on_stage("picture", slot.elapsed);
+            }
+        }
+        stage_done("pictures", started);
+
+        // 9. Pack, then remove the temporary folder as part of the job.
+        started = clock::now();
+        state = {"deflate members", input_text};
+        const DeflatedMembers deflated = ahead->finish();
+        if (options.on_stage) {
+            options.on_stage("members", ahead->elapsed());
+        }
+        state = {"pack output archive", output_text};
+        PackOptions pack;
+        pack.pool = &pool;
+        pack.deflated = &deflated;
+        repack_excel(work, args.output, member_order, pack);
+    }
     state = {"remove temporary folder", path_to_utf8(work)};
     temp->remove();
     stage_done("pack", started);

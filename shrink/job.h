@@ -59,14 +59,38 @@ struct JobPlaces {
 
 // How a job runs, beyond its arguments. The defaults are what the window uses.
 struct JobOptions {
-    // Pictures worked on at once; 0 lets the job choose. Pictures are currently processed one
-    // after another whatever the value.
+    // Workers for pictures and packing; 0 lets the job choose one per core it may run on. With
+    // 1 the job does everything on its own thread, one step after another. Whatever the value,
+    // the messages and the output are the same.
     unsigned threads = 0;
+    // Bytes that the pictures being decoded at one time may take, judged from each picture's
+    // header before it starts; 0 means a quarter of the physical memory. A picture larger than
+    // the whole budget runs alone.
+    std::uint64_t memory_budget = 0;
     // Called on the job's thread as each stage ends, with the time it took: "extract" (test and
-    // extraction), "picture" (after each picture's messages are posted), "pictures" (the whole
-    // loop) and "pack" (packing and removing the temporary folder). A throw fails the job.
+    // extraction), "picture" (after each picture's messages are posted; the time that picture's
+    // own work took), "pictures" (the whole loop), "members" (with several workers only: the
+    // members that the pictures leave alone, deflated while the pictures ran) and "pack"
+    // (packing and removing the temporary folder). A throw fails the job.
     std::function<void(std::string_view stage, std::chrono::nanoseconds elapsed)> on_stage;
 };
+
+// The most workers a job starts, whatever it is asked for.
+inline constexpr unsigned MAX_JOB_THREADS = 64;
+
+// Bytes a decoded picture is reckoned to take per pixel: four 8-bit bands.
+inline constexpr std::uint64_t DECODED_BYTES_PER_PIXEL = 4;
+
+// The members that the pictures leave alone are deflated ahead of packing until their sizes add
+// up to this; the rest wait for packing, which keeps its own bounded window.
+inline constexpr std::uint64_t PRECOMPRESS_BUDGET = std::uint64_t{256} << 20;
+
+// The workers a job with these options starts for this many pictures.
+unsigned job_threads(const JobOptions& options);
+
+// The bytes that decoding the picture at path is reckoned to take, from its header; the file's
+// own size when the header tells nothing (such a picture fails at once).
+std::uint64_t decoded_size_estimate(const fs::path& path);
 
 inline constexpr std::string_view LOG_DIR = "TravikLogs";
 inline constexpr std::string_view TEMP_PREFIX = "Travik_";

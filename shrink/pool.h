@@ -3,6 +3,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -15,6 +16,9 @@ namespace travik {
 // The cores this process may run on (its CPU affinity where the system tells, so a job started
 // under taskset or in a container does not count cores it cannot use); at least 1.
 unsigned available_cores();
+
+// The machine's physical memory in bytes; 0 when the system does not tell.
+std::uint64_t physical_memory();
 
 class WorkerPool {
   public:

@@ -564,14 +564,133 @@ TEST_F(Job, formats_each_line_in_the_language_current_when_it_is_posted) {
 TEST_F(Job, reports_the_time_of_each_stage) {
     testing::write_workbook(input(),
                             {{"xl/media/image1.png", testing::make_picture(300, 200, "png")}});
-    std::vector<std::string> stages;
-    JobOptions options;
-    options.on_stage = [&](std::string_view stage, std::chrono::nanoseconds elapsed) {
-        stages.emplace_back(stage);
-        EXPECT_GE(elapsed.count(), 0);
+    struct Case {
+        unsigned threads;
+        std::vector<std::string> stages;
     };
-    ASSERT_EQ(run(150, 150, options).back().kind, "done");
-    EXPECT_EQ(stages, (std::vector<std::string>{"extract", "picture", "pictures", "pack"}));
+    const Case cases[] = {
+        {1, {"extract", "picture", "pictures", "pack"}},
+        {4, {"extract", "picture", "pictures", "members", "pack"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.threads);
+        std::vector<std::string> stages;
+        JobOptions options;
+        options.threads = c.threads;
+        options.on_stage = [&](std::string_view stage, std::chrono::nanoseconds elapsed) {
+            stages.emplace_back(stage);
+            EXPECT_GE(elapsed.count(), 0);
+        };
+        ASSERT_EQ(run(150, 150, options).back().kind, "done");
+        EXPECT_EQ(stages, c.stages);
+    }
+}
+
+// Pictures side by side, within a memory budget or not, post what one after another posts,
+// and the output holds the same members.
+TEST_F(Job, same_messages_and_members_whatever_the_workers) {
+    std::vector<Member> pictures;
+    const char* formats[] = {"png", "jpg", "webp", "tif", "bmp"};
+    for (int i = 0; i < 15; ++i) {
+        const char* format = formats[i % 5];
+        pictures.push_back({"xl/media/image" + std::to_string(i + 1) + "." + format,
+                            testing::make_picture(i % 4 == 0 ? 140 : 200 + 10 * i, 180, format)});
+    }
+    pictures.push_back({"xl/media/image16.png", "not a picture"});
+    pictures.push_back({"xl/media/anim.gif", "GIF89a"});
+    std::string sheet;
+    for (int i = 0; i < 20000; ++i) {
+        sheet += "<row r=\"" + std::to_string(i) + "\"><c><v>" + std::to_string(i % 97) + "</v></c></row>";
+    }
+    pictures.push_back({"xl/worksheets/sheet2.xml", sheet});
+    testing::write_workbook(input(), pictures);
+
+    JobOptions sequential;
+    sequential.threads = 1;
+    const std::vector<JobMessage> expected = run(150, 150, sequential);
+    ASSERT_EQ(expected.back().kind, "done") << expected.back().text;
+    const auto expected_members = members_by_name(output());
+
+    JobOptions many;
+    many.threads = 8;
+    JobOptions tight = many;
+    tight.memory_budget = 1;  // one picture at a time, however many workers
+    for (const JobOptions& options : {JobOptions{}, many, tight}) {
+        SCOPED_TRACE(std::to_string(options.threads) + " workers, budget " +
+                     std::to_string(options.memory_budget));
+        fs::remove(output());
+        EXPECT_EQ(run(150, 150, options), expected);
+        EXPECT_EQ(members_by_name(output()), expected_members);
+        EXPECT_EQ(testing::workbook_format_problems(output()), std::vector<std::string>{});
+    }
+}
+
+// libvips keeps one error text for the whole process: many pictures failing at the same moment
+// must each report their own.
+TEST_F(Job, pictures_failing_side_by_side_keep_their_own_messages) {
+    // Each JPEG declares a different sample precision, which libjpeg names when it refuses it.
+    const std::string jpeg = testing::make_picture(300, 200, "jpg");
+    const std::size_t sof = jpeg.find("\xFF\xC0");
+    ASSERT_NE(sof, std::string::npos);
+    constexpr int COUNT = 32;
+    std::vector<Member> pictures;
+    for (int i = 0; i < COUNT; ++i) {
+        std::string bad = jpeg;
+        bad[sof + 4] = static_cast<char>(20 + i);
+        pictures.push_back({"xl/media/bad" + std::to_string(i) + ".jpg", bad});
+        pictures.push_back({"xl/media/good" + std::to_string(i) + ".jpg", jpeg});
+    }
+    testing::write_workbook(input(), pictures);
+    JobOptions options;
+    options.threads = 8;
+
+    const std::vector<JobMessage> messages = run(150, 150, options);
+
+    ASSERT_EQ(messages.size(), 1 + 2 * pictures.size() + 2);
+    std::size_t failures = 0;
+    for (const JobMessage& m : messages) {
+        if (m.kind != "log" || m.text.rfind("[ERROR] ", 0) != 0) {
+            continue;
+        }
+        ++failures;
+        const std::string name = m.text.substr(8, m.text.find(':') - 8);
+        SCOPED_TRACE(m.text);
+        ASSERT_EQ(name.rfind("bad", 0), 0U);
+        const int i = std::stoi(name.substr(3));
+        EXPECT_NE(m.text.find("precision " + std::to_string(20 + i)), std::string::npos);
+        EXPECT_EQ(m.text.find("precision", m.text.find("precision") + 1), std::string::npos)
+            << "another picture's message leaked in";
+    }
+    EXPECT_EQ(failures, static_cast<std::size_t>(COUNT));
+}
+
+// A failure that is not a picture's own fails the job where one after another would: at that
+// picture, after the messages of the pictures before it, with nothing left running.
+TEST_F(Job, a_picture_that_fails_the_job_stops_it_at_that_picture) {
+    std::vector<Member> pictures;
+    for (int i = 0; i < 12; ++i) {
+        pictures.push_back({"xl/media/image" + std::to_string(i + 1) + ".png",
+                            testing::make_picture(300, 200, "png")});
+    }
+    testing::write_workbook(input(), pictures);
+    JobOptions options;
+    options.threads = 4;
+    options.memory_budget = 1;  // one picture in flight: the fifth has not started yet
+    // After the first picture is posted, the fifth picture's file goes away, so reading its size
+    // fails when its turn comes.
+    options.on_stage = [&](std::string_view stage, std::chrono::nanoseconds) {
+        if (stage == "picture") {
+            for (const fs::directory_entry& entry : fs::directory_iterator(temp_dir())) {
+                fs::remove(entry.path() / "xl" / "media" / "image5.png");
+            }
+        }
+    };
+    const std::vector<JobMessage> messages = run(150, 150, options);
+    ASSERT_EQ(messages.size(), 1 + 4 * 2 + 1U);
+    EXPECT_EQ(messages[8].kind, "progress");
+    EXPECT_EQ(messages[8].index, 4U);
+    EXPECT_EQ(messages.back().kind, "error");
+    EXPECT_NE(messages.back().text.find("image5.png"), std::string::npos) << messages.back().text;
 }
 
 TEST_F(Job, works_in_a_private_travik_folder_of_the_temporary_folder) {
