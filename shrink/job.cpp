@@ -410,6 +410,9 @@ struct PictureWork {
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<Slot> slots;
+    // The order in which pictures start: the largest first, so that no large picture starts
+    // last and keeps the others waiting at the end; results are still posted in list order.
+    std::vector<std::size_t> start_order;
     std::size_t next = 0;
     std::size_t in_flight = 0;
     std::uint64_t in_flight_bytes = 0;
@@ -442,14 +445,15 @@ void run_picture(PictureWork& work, std::size_t index) {
 // the budget; one picture always runs, however large. Called with the mutex held.
 void start_pictures(const std::shared_ptr<PictureWork>& work, WorkerPool& pool,
                     std::uint64_t budget) {
-    while (work->next < work->slots.size() && work->in_flight < pool.size()) {
-        PictureWork::Slot& slot = work->slots[work->next];
+    while (work->next < work->start_order.size() && work->in_flight < pool.size()) {
+        const std::size_t index = work->start_order[work->next];
+        PictureWork::Slot& slot = work->slots[index];
         if (work->in_flight > 0 && slot.cost > budget - std::min(budget, work->in_flight_bytes)) {
             return;
         }
         ++work->in_flight;
         work->in_flight_bytes += slot.cost;
-        const std::size_t index = work->next++;
+        ++work->next;
         pool.submit([work, index] { run_picture(*work, index); });
     }
 }
@@ -588,7 +592,12 @@ void run_job(const JobArgs& args, JobQueue& message_queue, const JobPlaces& plac
         for (std::size_t i = 0; i < total; ++i) {
             pictures_work->slots[i].path = pictures[i];
             pictures_work->slots[i].cost = decoded_size_estimate(pictures[i]);
+            pictures_work->start_order.push_back(i);
         }
+        std::stable_sort(pictures_work->start_order.begin(), pictures_work->start_order.end(),
+                         [&](std::size_t a, std::size_t b) {
+                             return pictures_work->slots[a].cost > pictures_work->slots[b].cost;
+                         });
         for (std::size_t i = 0; i < total; ++i) {
             state = {"resize picture", "xl/media/" + path_to_utf8(pictures[i].filename())};
             PictureWork::Slot& slot = pictures_work->slots[i];
