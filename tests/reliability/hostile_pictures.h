@@ -115,11 +115,15 @@ inline std::string tiff_with_pages(int pages, int width, int height) {
     return hostile::encode(strip, ".tif[compression=lzw]");
 }
 
-// An animated WebP of frames frames, each width x height, quickly encoded.
+// An animated WebP of frames frames, each width x height and each different from the one before
+// (the frame number is in the green and blue bands), quickly encoded.
 inline std::string webp_with_frames(int frames, int width, int height) {
     vips::VImage xy = vips::VImage::xyz(width, height * frames);
-    vips::VImage strip = (xy[0] + xy[1]).cast(VIPS_FORMAT_UCHAR);
-    strip = strip.bandjoin(strip).bandjoin(strip).copy(
+    vips::VImage frame = (xy[1] / height).cast(VIPS_FORMAT_INT);
+    vips::VImage red = ((xy[0] + xy[1]) & 255).cast(VIPS_FORMAT_UCHAR);
+    vips::VImage green = (frame & 255).cast(VIPS_FORMAT_UCHAR);
+    vips::VImage blue = ((frame >> 8) & 255).cast(VIPS_FORMAT_UCHAR);
+    vips::VImage strip = red.bandjoin(green).bandjoin(blue).copy(
         vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
     strip.set("page-height", height);
     return hostile::encode(strip, ".webp[effort=0,Q=50]");
