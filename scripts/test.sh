@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test twice: a Release build with warnings
-# as errors, and an AddressSanitizer + UndefinedBehaviorSanitizer build.
+# as errors, and an AddressSanitizer + UndefinedBehaviorSanitizer build. Then the job, queue,
+# texts and picture tests under ThreadSanitizer, and each fuzz target for 60 seconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,3 +15,15 @@ for preset in ci asan; do
     echo "== ${preset}: tests"
     ctest --preset "${preset}" -j "${jobs}"
 done
+
+# Only the tests the preset selects are built: the threads are in the job, the queue, the
+# language switch and the pictures.
+echo "== tsan: configure and build"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "${jobs}" \
+    --target job_test texts_test image_test queue_threads_test
+echo "== tsan: tests"
+ctest --preset tsan -j "${jobs}"
+
+echo "== fuzz: 60 seconds per target"
+bash fuzz/run.sh 60 "$(( jobs > 1 ? jobs / 2 : 1 ))"
