@@ -129,4 +129,40 @@ inline std::string webp_with_frames(int frames, int width, int height) {
     return hostile::encode(strip, ".webp[effort=0,Q=50]");
 }
 
+// A 24-bit BMP whose header declares width x height but whose file holds only the first
+// rows_present rows of pixels.
+inline std::string bmp_missing_rows(std::int32_t width, std::int32_t height,
+                                    std::int32_t rows_present) {
+    const auto row = static_cast<std::uint32_t>((width * 3 + 3) / 4 * 4);
+    std::string out = "BM";
+    auto le = [&out](std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            out += static_cast<char>((value >> (8 * i)) & 0xFFU);
+        }
+    };
+    le(54 + row * static_cast<std::uint32_t>(height), 4);  // file size as declared
+    le(0, 4);
+    le(54, 4);  // pixel data offset
+    le(40, 4);  // BITMAPINFOHEADER
+    le(static_cast<std::uint32_t>(width), 4);
+    le(static_cast<std::uint32_t>(height), 4);
+    le(1, 2);
+    le(24, 2);
+    le(0, 4);  // no compression
+    le(row * static_cast<std::uint32_t>(height), 4);
+    le(2835, 4);
+    le(2835, 4);
+    le(0, 4);
+    le(0, 4);
+    std::string pixels;
+    for (std::int32_t x = 0; x < width; ++x) {
+        pixels += std::string("\xc8\x64\x32", 3);
+    }
+    pixels.resize(row, '\0');
+    for (std::int32_t y = 0; y < rows_present; ++y) {
+        out += pixels;
+    }
+    return out;
+}
+
 }  // namespace travik::testing
