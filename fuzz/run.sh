@@ -48,7 +48,9 @@ done
 for target in archive image; do
     log="${build}/${target}.log"
     echo "== ${target}_fuzz: $(grep -E '^#[0-9]+' "${log}" | tail -1)"
-    crashes=$(find "${build}/crashes/${target}" -type f | wc -l)
+    # slow-unit-* files only mark inputs that took long; they are kept but fail nothing.
+    crashes=$(find "${build}/crashes/${target}" -type f \
+        \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' \) | wc -l)
     echo "   crash inputs: ${crashes} (${build}/crashes/${target}/)"
     [[ ${crashes} -eq 0 ]] || status=1
 done
