@@ -31,6 +31,8 @@ export VIPS_CONCURRENCY=1 VIPS_WARNING=0
 export LSAN_OPTIONS="suppressions=${PWD}/fuzz/lsan.supp:print_suppressions=0"
 pids=()
 for target in archive image; do
+    # Crash inputs of an earlier run are this run's business only once kept as fixtures.
+    rm -rf "${build}/crashes/${target}"
     mkdir -p "${build}/corpus/${target}" "${build}/crashes/${target}"
     # shellcheck disable=SC2086 # FUZZ_FLAGS holds several flags
     "${build}/fuzz/${target}_fuzz" "${build}/corpus/${target}" "${build}/seeds/${target}" \
