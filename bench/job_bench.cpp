@@ -518,11 +518,12 @@ bool compare(const Workbook& workbook, const std::vector<Figures>& one,
                     b["peak_mb"], small ? "yes" : "NO");
         ok = small && ok;
     }
-    if (a["zlib"] > 0) {
-        const bool smaller = a["output"] <= a["zlib"] && b["output"] <= a["zlib"];
+    const double zlib = one.front()["zlib"];  // measured in the first round
+    if (zlib > 0) {
+        const bool smaller = a["output"] <= zlib && b["output"] <= zlib;
         std::printf("  output %.0f bytes against %.0f with zlib level 9 one member after another "
                     "(%+.2f %%): %s\n",
-                    b["output"], a["zlib"], 100.0 * (b["output"] - a["zlib"]) / a["zlib"],
+                    b["output"], zlib, 100.0 * (b["output"] - zlib) / zlib,
                     smaller ? "not larger" : "LARGER");
         ok = smaller && ok;
     }
