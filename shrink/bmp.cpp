@@ -1,5 +1,6 @@
 #include "shrink/bmp.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -30,6 +31,64 @@ void open_reader(QImageReader& reader, const fs::path& path) {
 ImageError reader_error(const QImageReader& reader) {
     const std::string text = reader.errorString().toStdString();
     return ImageError(ImageErrorKind::io, text.empty() ? "cannot read the BMP picture" : text);
+}
+
+std::uint32_t little_endian(const unsigned char* bytes, int count) {
+    std::uint32_t value = 0;
+    for (int i = count - 1; i >= 0; --i) {
+        value = (value << 8) | bytes[i];
+    }
+    return value;
+}
+
+// Qt's reader fills the rows a truncated file lacks instead of failing, so half a picture would
+// come back whole with the rest blank. For uncompressed BMPs the header says exactly how many
+// bytes the rows take: refuse a file that holds fewer.
+void check_pixel_rows_present(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    unsigned char header[34] = {};
+    in.read(reinterpret_cast<char*>(header), sizeof(header));
+    if (in.gcount() < 26) {
+        throw ImageError(ImageErrorKind::io, "truncated BMP header");
+    }
+    const std::uint64_t pixel_offset = little_endian(header + 10, 4);
+    const std::uint32_t info_size = little_endian(header + 14, 4);
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    std::uint64_t bits = 0;
+    std::uint32_t compression = 0;
+    if (info_size == 12) {  // OS/2 core header: 16-bit sizes, never compressed
+        width = little_endian(header + 18, 2);
+        height = little_endian(header + 20, 2);
+        bits = little_endian(header + 24, 2);
+    } else if (info_size >= 40 && in.gcount() == sizeof(header)) {
+        const auto signed_width = static_cast<std::int32_t>(little_endian(header + 18, 4));
+        const auto signed_height = static_cast<std::int32_t>(little_endian(header + 22, 4));
+        width = static_cast<std::uint64_t>(std::abs(static_cast<std::int64_t>(signed_width)));
+        height = static_cast<std::uint64_t>(std::abs(static_cast<std::int64_t>(signed_height)));
+        bits = little_endian(header + 28, 2);
+        compression = little_endian(header + 30, 4);
+    } else {
+        return;  // a header Qt may know better; it decides
+    }
+    constexpr std::uint32_t BI_RGB = 0;
+    constexpr std::uint32_t BI_BITFIELDS = 3;
+    constexpr std::uint32_t BI_ALPHABITFIELDS = 6;
+    if (compression != BI_RGB && compression != BI_BITFIELDS && compression != BI_ALPHABITFIELDS) {
+        return;  // run-length rows have no fixed length
+    }
+    const std::uint64_t row_bytes = (width * bits + 31) / 32 * 4;
+    const std::uint64_t needed = pixel_offset + row_bytes * height;
+    std::error_code ec;
+    const std::uintmax_t actual = fs::file_size(path, ec);
+    if (ec) {
+        throw ImageError(ImageErrorKind::io, ec.message());
+    }
+    if (actual < needed) {
+        throw ImageError(ImageErrorKind::io, "truncated BMP picture: its pixel rows need " +
+                                                 std::to_string(needed) + " bytes, the file has " +
+                                                 std::to_string(actual));
+    }
 }
 
 }  // namespace
@@ -63,6 +122,7 @@ BmpPixels read_bmp_header(const fs::path& path) {
 }
 
 void decode_bmp(const fs::path& path, BmpPixels& bmp) {
+    check_pixel_rows_present(path);
     QImageReader reader;
     open_reader(reader, path);
     auto image = std::make_shared<QImage>();

@@ -97,10 +97,9 @@ TEST(HostilePictures, a_workbook_of_them_completes_with_one_line_each) {
     set_current_language(Language::zh_CN);
 }
 
-// Qt's BMP reader fills the rows a truncated file lacks instead of failing, so half a picture
-// would come back "resized" with the rest blank and replace the whole one. Enable once the BMP
-// reader checks that the file holds the pixel rows its header declares.
-TEST(HostilePictures, DISABLED_bmp_without_half_its_rows_fails_and_keeps_its_bytes) {
+// Regression: Qt's BMP reader filled the rows a truncated file lacks instead of failing, so half
+// a picture came back "resized" with the rest blank and replaced the whole one.
+TEST(HostilePictures, bmp_without_half_its_rows_fails_and_keeps_its_bytes) {
     ScratchDir scratch;
     const fs::path path = scratch / "image1.bmp";
     const std::string bytes = testing::bmp_missing_rows(2000, 2000, 1000);
