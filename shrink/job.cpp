@@ -94,7 +94,7 @@ NaturalKey natural_sort_key(std::string_view utf8_name) {
                 text.remove();
                 in_number = true;
             }
-            number.push_back(static_cast<char32_t>(U'0' + u_charDigitValue(c)));
+            number.push_back(U'0' + static_cast<char32_t>(u_charDigitValue(c)));
         } else {
             if (in_number) {
                 end_number();

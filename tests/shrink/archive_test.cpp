@@ -392,8 +392,7 @@ std::vector<std::uint32_t> header_flags(const fs::path& path) {
         const std::size_t offset = signature[2] == 3 ? 6 : 8;
         for (std::size_t at = bytes.find(signature); at != std::string::npos;
              at = bytes.find(signature, at + 4)) {
-            flags.push_back(static_cast<unsigned char>(bytes[at + offset]) |
-                            static_cast<unsigned char>(bytes[at + offset + 1]) << 8);
+            flags.push_back(read_u32(bytes + std::string(2, '\0'), at + offset) & 0xFFFF);
         }
     }
     return flags;
