@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/child_run.h"
 #include "shrink/image.h"
 #include "shrink/job.h"
 #include "tests/reliability/hostile_pictures.h"
@@ -31,24 +32,6 @@ using travik::testing::Member;
 constexpr std::int64_t MAX_WIDTH = 800;
 constexpr std::int64_t MAX_HEIGHT = 600;
 
-// The peak resident memory of this process since it started, from the kernel (VmHWM). Read by
-// the child itself: the rusage of a forked child also counts the parent's pages at the fork.
-double own_peak_mb() {
-    std::FILE* status = std::fopen("/proc/self/status", "r");
-    if (status == nullptr) {
-        return 0;
-    }
-    char line[256];
-    long kb = 0;
-    while (std::fgets(line, sizeof line, status) != nullptr) {
-        if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) {
-            break;
-        }
-    }
-    std::fclose(status);
-    return static_cast<double>(kb) / 1024.0;
-}
-
 // Child: one picture. Prints its outcome on one line.
 int run_one(const char* path) {
     travik::init_image_library();
@@ -58,7 +41,7 @@ int run_one(const char* path) {
                 static_cast<long long>(result.old_size.height),
                 static_cast<long long>(result.new_size.width),
                 static_cast<long long>(result.new_size.height), result.error.c_str());
-    std::printf("peak_mb %.1f\n", own_peak_mb());
+    travik::bench::print_own_peak();
     return 0;
 }
 
@@ -79,60 +62,8 @@ int run_job(const char* input, const char* output, const char* temp) {
     }
     std::printf("%s (%zu failed) %s\n", last ? last->kind.c_str() : "nothing", failed,
                 last ? last->text.c_str() : "");
-    std::printf("peak_mb %.1f\n", own_peak_mb());
+    travik::bench::print_own_peak();
     return last && last->kind == "done" ? 0 : 1;
-}
-
-struct Measured {
-    double seconds = 0;
-    double peak_mb = 0;
-    int status = 0;
-    std::string output;
-};
-
-// Runs this program again with args, in a child whose peak memory is its own.
-Measured measure(const std::vector<std::string>& args) {
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) {
-        std::perror("pipe");
-        std::exit(2);
-    }
-    const auto start = Clock::now();
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(pipe_fds[1], STDOUT_FILENO);
-        close(pipe_fds[0]);
-        std::vector<char*> argv;
-        std::string self = "/proc/self/exe";
-        argv.push_back(self.data());
-        std::vector<std::string> copy = args;
-        for (std::string& arg : copy) {
-            argv.push_back(arg.data());
-        }
-        argv.push_back(nullptr);
-        execv("/proc/self/exe", argv.data());
-        _exit(127);
-    }
-    close(pipe_fds[1]);
-    Measured out;
-    char buffer[4096];
-    for (ssize_t got; (got = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
-        out.output.append(buffer, static_cast<std::size_t>(got));
-    }
-    close(pipe_fds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    out.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    // The child's last line is its own peak ("peak_mb N"); a crashed child has none.
-    if (const std::size_t at = out.output.rfind("peak_mb "); at != std::string::npos) {
-        out.peak_mb = std::stod(out.output.substr(at + 8));
-        out.output.erase(at);
-    }
-    out.status = status;
-    while (!out.output.empty() && out.output.back() == '\n') {
-        out.output.pop_back();
-    }
-    return out;
 }
 
 std::string crash_text(int status) {
@@ -186,7 +117,7 @@ int main(int argc, char** argv) {
     for (const Case& c : cases) {
         const fs::path path = scratch / c.name;
         travik::testing::write_bytes(path, c.bytes);
-        const Measured m = measure({"--one", path.string()});
+        const travik::bench::ChildRun m = travik::bench::run_self({"--one", path.string()});
         crashed = crashed || WIFSIGNALED(m.status);
         std::printf("%-48s %10.1f %9.2f %10.1f  %s%s\n", c.what.c_str(),
                     static_cast<double>(c.bytes.size()) / 1024.0, m.seconds, m.peak_mb,
@@ -197,9 +128,9 @@ int main(int argc, char** argv) {
 
     const fs::path input = scratch / "Hostile.xlsx";
     travik::testing::write_workbook(input, members);
-    const Measured job =
-        measure({"--job", input.string(), (scratch / "Hostile_small.xlsx").string(),
-                 (scratch / "tmp").string()});
+    const travik::bench::ChildRun job =
+        travik::bench::run_self({"--job", input.string(), (scratch / "Hostile_small.xlsx").string(),
+                                 (scratch / "tmp").string()});
     crashed = crashed || WIFSIGNALED(job.status);
     std::printf("%-48s %10.1f %9.2f %10.1f  %s%s\n", "whole job, all five in one workbook",
                 static_cast<double>(fs::file_size(input)) / 1024.0, job.seconds, job.peak_mb,

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/child_run.h"
 #include "shrink/archive.h"
 #include "shrink/image.h"
 #include "shrink/job.h"
@@ -28,24 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using travik::testing::Member;
-
-// The peak resident memory of this process since it started, from the kernel (VmHWM). Read by
-// the child itself: the rusage of a forked child also counts the parent's pages at the fork.
-double own_peak_mb() {
-    std::FILE* status = std::fopen("/proc/self/status", "r");
-    if (status == nullptr) {
-        return 0;
-    }
-    char line[256];
-    long kb = 0;
-    while (std::fgets(line, sizeof line, status) != nullptr) {
-        if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) {
-            break;
-        }
-    }
-    std::fclose(status);
-    return static_cast<double>(kb) / 1024.0;
-}
 
 // Child: the whole job; prints the last message's kind and the number of "log" lines.
 int run_job(const char* input, const char* output, const char* temp) {
@@ -61,59 +44,15 @@ int run_job(const char* input, const char* output, const char* temp) {
     }
     std::printf("%s %zu %s\n", last ? last->kind.c_str() : "nothing", lines,
                 last && last->kind != "done" ? last->text.c_str() : "");
-    std::printf("peak_mb %.1f\n", own_peak_mb());
+    travik::bench::print_own_peak();
     return last && last->kind == "done" ? 0 : 1;
 }
 
-struct Measured {
-    double seconds = 0;
-    double peak_mb = 0;
-    bool ok = false;
-    std::string output;
-};
-
-Measured measure_job(const fs::path& input, const fs::path& output, const fs::path& temp) {
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) {
-        std::perror("pipe");
-        std::exit(2);
-    }
-    const auto start = Clock::now();
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(pipe_fds[1], STDOUT_FILENO);
-        close(pipe_fds[0]);
-        std::string args[] = {"/proc/self/exe", "--job", input.string(), output.string(),
-                              temp.string()};
-        char* argv[] = {args[0].data(), args[1].data(), args[2].data(),
-                        args[3].data(), args[4].data(), nullptr};
-        execv("/proc/self/exe", argv);
-        _exit(127);
-    }
-    close(pipe_fds[1]);
-    Measured out;
-    char buffer[4096];
-    for (ssize_t got; (got = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
-        out.output.append(buffer, static_cast<std::size_t>(got));
-    }
-    close(pipe_fds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    out.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    // The child's last line is its own peak ("peak_mb N"); a crashed child has none.
-    if (const std::size_t at = out.output.rfind("peak_mb "); at != std::string::npos) {
-        out.peak_mb = std::stod(out.output.substr(at + 8));
-        out.output.erase(at);
-    }
-    out.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    while (!out.output.empty() && out.output.back() == '\n') {
-        out.output.pop_back();
-    }
-    return out;
+travik::bench::ChildRun measure_job(const fs::path& input, const fs::path& output,
+                                    const fs::path& temp) {
+    return travik::bench::run_self({"--job", input.string(), output.string(), temp.string()});
 }
 
-// Whether the file holds a ZIP64 end-of-central-directory record (its signature, searched in
-// the last 64 KB plus the record, where it must be).
 bool has_zip64_end_record(const fs::path& path) {
     const std::string bytes = travik::testing::read_bytes(path);
     const std::size_t from = bytes.size() > 70000 ? bytes.size() - 70000 : 0;
@@ -121,8 +60,8 @@ bool has_zip64_end_record(const fs::path& path) {
 }
 
 bool report(const std::string& what, const fs::path& input, const fs::path& output,
-            std::size_t expected_members, bool expect_zip64, const Measured& m) {
-    bool good = m.ok;
+            std::size_t expected_members, bool expect_zip64, const travik::bench::ChildRun& m) {
+    bool good = m.ok();
     std::size_t members = 0;
     std::optional<std::string> damaged;
     bool zip64 = false;
