@@ -30,15 +30,15 @@ std::string encoded(const VImage& image, const char* format) {
 }
 
 VImage from_pixels(const std::vector<unsigned char>& pixels, int width, int height, int bands) {
-    VImage image(vips_image_new_from_memory_copy(pixels.data(), pixels.size(), width, height,
-                                                 bands, VIPS_FORMAT_UCHAR));
+    VImage image(vips_image_new_from_memory_copy(pixels.data(), pixels.size(), width, height, bands,
+                                                 VIPS_FORMAT_UCHAR));
     return image.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
 }
 
 // Gradients, blurred grain and a few hard edges, saved the way cameras save: quality 92, 4:2:0.
 std::string camera_jpeg(int width, int height) {
-    VImage grain = VImage::gaussnoise(width, height, VImage::option()->set("sigma", 40.0))
-                       .gaussblur(1.2);
+    VImage grain =
+        VImage::gaussnoise(width, height, VImage::option()->set("sigma", 40.0)).gaussblur(1.2);
     VImage xy = VImage::xyz(width, height);
     VImage x = xy[0];
     VImage y = xy[1];
@@ -97,8 +97,10 @@ std::string screenshot_png(int width, int height) {
         for (int x = width - 1400; x < width; ++x) {
             unsigned char* p = &pixels[(static_cast<std::size_t>(y) * width + x) * 3];
             const double grain = noise(random);
-            p[0] = static_cast<unsigned char>(std::clamp(80.0 + (x % 700) / 4.0 + grain, 0.0, 255.0));
-            p[1] = static_cast<unsigned char>(std::clamp(60.0 + (y % 700) / 5.0 + grain, 0.0, 255.0));
+            p[0] =
+                static_cast<unsigned char>(std::clamp(80.0 + (x % 700) / 4.0 + grain, 0.0, 255.0));
+            p[1] =
+                static_cast<unsigned char>(std::clamp(60.0 + (y % 700) / 5.0 + grain, 0.0, 255.0));
             p[2] = static_cast<unsigned char>(std::clamp(140.0 + grain, 0.0, 255.0));
         }
     }
@@ -155,14 +157,14 @@ void time_picture(const char* label, const std::string& bytes, const char* name,
         new_bytes = fs::file_size(path);
     }
     std::sort(seconds.begin(), seconds.end());
-    std::printf("%-26s threads %2d  %-7s %lldx%lld -> %lldx%lld  %8zu -> %8ju bytes  "
-                "median %.3f s (min %.3f)  peak +%ld MB (process %ld MB)\n",
-                label, threads, result.status.c_str(),
-                static_cast<long long>(result.old_size.width),
-                static_cast<long long>(result.old_size.height),
-                static_cast<long long>(result.new_size.width),
-                static_cast<long long>(result.new_size.height), bytes.size(), new_bytes,
-                seconds[seconds.size() / 2], seconds.front(), peak / 1024, absolute / 1024);
+    std::printf(
+        "%-26s threads %2d  %-7s %lldx%lld -> %lldx%lld  %8zu -> %8ju bytes  "
+        "median %.3f s (min %.3f)  peak +%ld MB (process %ld MB)\n",
+        label, threads, result.status.c_str(), static_cast<long long>(result.old_size.width),
+        static_cast<long long>(result.old_size.height),
+        static_cast<long long>(result.new_size.width),
+        static_cast<long long>(result.new_size.height), bytes.size(), new_bytes,
+        seconds[seconds.size() / 2], seconds.front(), peak / 1024, absolute / 1024);
     if (result.status == "failed") {
         std::printf("  error: %s\n", result.error.c_str());
     }
@@ -194,29 +196,30 @@ void palette_study() {
     VImage x = xy[0];
     VImage y = xy[1];
     auto rgb = [](const VImage& r, const VImage& g, const VImage& b) {
-        return r.bandjoin({g, b}).cast(VIPS_FORMAT_UCHAR).copy(
-            VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+        return r.bandjoin({g, b})
+            .cast(VIPS_FORMAT_UCHAR)
+            .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
     };
     const VImage bars = ((x / 120).floor().remainder_const({5}) * 50);
     const VImage chart = rgb(bars, 255 - bars, ((y / 100).floor().remainder_const({2})) * 200);
-    const VImage grain = VImage::gaussnoise(w, h, VImage::option()->set("sigma", 30.0)).gaussblur(2);
-    const VImage photo = rgb(x * (255.0 / w) + grain * 0.5, y * (255.0 / h) + grain * 0.4,
-                             grain + 20);
+    const VImage grain =
+        VImage::gaussnoise(w, h, VImage::option()->set("sigma", 30.0)).gaussblur(2);
+    const VImage photo =
+        rgb(x * (255.0 / w) + grain * 0.5, y * (255.0 / h) + grain * 0.4, grain + 20);
     const VImage text = rgb(((x % 9 < 2) | (y % 13 < 2)).ifthenelse(30, 250),
                             ((x % 9 < 2) | (y % 13 < 2)).ifthenelse(30, 250),
                             ((x % 9 < 2) | (y % 13 < 2)).ifthenelse(60, 250));
-    const VImage logo = rgb(((x - 600) * (x - 600) + (y - 400) * (y - 400) < 90000).ifthenelse(200, 30),
-                            (y > 400).ifthenelse(120, 60), (x > 600).ifthenelse(220, 90));
+    const VImage logo =
+        rgb(((x - 600) * (x - 600) + (y - 400) * (y - 400) < 90000).ifthenelse(200, 30),
+            (y > 400).ifthenelse(120, 60), (x > 600).ifthenelse(220, 90));
     const Fixture fixtures[] = {
-        {"bar chart (6 colours)", chart},
-        {"text on white", text},
-        {"logo, flat shapes", logo},
-        {"photo, 256 colours dithered", photo},
+        {"bar chart (6 colours)", chart}, {"text on white", text},
+        {"logo, flat shapes", logo},      {"photo, 256 colours dithered", photo},
         {"photo, 16 colours", photo},
     };
     std::printf("\npalette PNGs, 1200x800 to fit 600x600 (600x400):\n");
-    std::printf("%-30s %9s %10s %10s %9s %9s %8s\n", "source", "bytes", "palette", "RGB",
-                "pal<src", "RGB<src", "PSNR");
+    std::printf("%-30s %9s %10s %10s %9s %9s %8s\n", "source", "bytes", "palette", "RGB", "pal<src",
+                "RGB<src", "PSNR");
     int palette_smaller = 0;
     int rgb_smaller = 0;
     std::vector<double> psnrs;
@@ -237,11 +240,11 @@ void palette_study() {
         travik::save_resized_image(plain, dir / "rgb.png");
         // For comparison only: the quantiser without dithering.
         small.pngsave((dir / "flat.png").c_str(), VImage::option()
-                                                       ->set("compression", 9)
-                                                       ->set("filter", VIPS_FOREIGN_PNG_FILTER_ALL)
-                                                       ->set("palette", true)
-                                                       ->set("dither", 0.0)
-                                                       ->set("strip", true));
+                                                      ->set("compression", 9)
+                                                      ->set("filter", VIPS_FOREIGN_PNG_FILTER_ALL)
+                                                      ->set("palette", true)
+                                                      ->set("dither", 0.0)
+                                                      ->set("strip", true));
         const auto flat_bytes = fs::file_size(dir / "flat.png");
         const double flat_db = psnr(VImage::new_from_file((dir / "flat.png").c_str()),
                                     VImage::new_from_file((dir / "rgb.png").c_str()));

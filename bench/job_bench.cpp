@@ -170,7 +170,8 @@ std::string worksheet_xml(std::size_t target_bytes) {
         const std::string r = std::to_string(row);
         out += "<row r=\"" + r + "\" spans=\"1:8\">";
         out += "<c r=\"A" + r + "\" t=\"s\"><v>" + std::to_string(next() % 400) + "</v></c>";
-        out += "<c r=\"B" + r + "\" s=\"3\"><v>" + std::to_string(44927 + next() % 730) + "</v></c>";
+        out +=
+            "<c r=\"B" + r + "\" s=\"3\"><v>" + std::to_string(44927 + next() % 730) + "</v></c>";
         for (int c = 2; c < 8; ++c) {
             const std::uint64_t v = next();
             out += "<c r=\"" + std::string(COLUMNS[c]) + r + "\" s=\"" + std::to_string(1 + c % 3) +
@@ -371,11 +372,12 @@ bool run_job(const Workbook& workbook, const fs::path& folder, std::int64_t widt
     std::printf("  pack       %8.2f s\n", seconds(pack));
     const auto output_size = static_cast<double>(fs::file_size(output));
     std::printf("  output     %8.0f bytes\n", output_size);
-    std::printf("FIGURE wall %.6f\nFIGURE cpu %.6f\nFIGURE extract %.6f\nFIGURE pictures %.6f\n"
-                "FIGURE members %.6f\nFIGURE pack %.6f\nFIGURE slowest_stage %.6f\n"
-                "FIGURE output %.0f\nFIGURE workers %u\n",
-                seconds(total), cpu, seconds(extract), seconds(pictures), seconds(members),
-                seconds(pack), slowest_stage, output_size, workers);
+    std::printf(
+        "FIGURE wall %.6f\nFIGURE cpu %.6f\nFIGURE extract %.6f\nFIGURE pictures %.6f\n"
+        "FIGURE members %.6f\nFIGURE pack %.6f\nFIGURE slowest_stage %.6f\n"
+        "FIGURE output %.0f\nFIGURE workers %u\n",
+        seconds(total), cpu, seconds(extract), seconds(pictures), seconds(members), seconds(pack),
+        slowest_stage, output_size, workers);
     if (with_zlib) {
         const auto zlib = static_cast<double>(zlib_size(output, folder));
         std::printf("  zlib 9     %8.0f bytes with every member deflated by zlib level 9\n", zlib);
@@ -500,9 +502,10 @@ bool compare(const Workbook& workbook, const std::vector<Figures>& one,
     if (workbook.name == "report") {
         const double limit = 1.3 * b["slowest_stage"];
         const bool within = b["wall"] <= limit;
-        std::printf("  speed-up %.2fx; automatic total %.2f s against 1.3 x its slowest stage "
-                    "(%.2f s) = %.2f s: %s\n",
-                    ratio, b["wall"], b["slowest_stage"], limit, within ? "yes" : "NO");
+        std::printf(
+            "  speed-up %.2fx; automatic total %.2f s against 1.3 x its slowest stage "
+            "(%.2f s) = %.2f s: %s\n",
+            ratio, b["wall"], b["slowest_stage"], limit, within ? "yes" : "NO");
         ok = within && ok;
     } else {
         const double target =
@@ -514,17 +517,18 @@ bool compare(const Workbook& workbook, const std::vector<Figures>& one,
     }
     if (workbook.name == "photos") {
         const bool small = b["peak_mb"] >= 0 && b["peak_mb"] <= 1536;
-        std::printf("  peak RSS with automatic workers %.0f MB, at most 1.5 GB: %s\n",
-                    b["peak_mb"], small ? "yes" : "NO");
+        std::printf("  peak RSS with automatic workers %.0f MB, at most 1.5 GB: %s\n", b["peak_mb"],
+                    small ? "yes" : "NO");
         ok = small && ok;
     }
     const double zlib = one.front()["zlib"];  // measured in the first round
     if (zlib > 0) {
         const bool smaller = a["output"] <= zlib && b["output"] <= zlib;
-        std::printf("  output %.0f bytes against %.0f with zlib level 9 one member after another "
-                    "(%+.2f %%): %s\n",
-                    b["output"], zlib, 100.0 * (b["output"] - zlib) / zlib,
-                    smaller ? "not larger" : "LARGER");
+        std::printf(
+            "  output %.0f bytes against %.0f with zlib level 9 one member after another "
+            "(%+.2f %%): %s\n",
+            b["output"], zlib, 100.0 * (b["output"] - zlib) / zlib,
+            smaller ? "not larger" : "LARGER");
         ok = smaller && ok;
     }
     for (const std::vector<Figures>* runs : {&one, &automatic}) {
@@ -609,8 +613,8 @@ int main(int argc, char** argv) {
         return run_job(own, scratch.path(), width, height, threads, with_zlib) ? 0 : 1;
     }
 
-    std::printf("cores this process may use: %u (the machine has %u)\n",
-                travik::available_cores(), std::thread::hardware_concurrency());
+    std::printf("cores this process may use: %u (the machine has %u)\n", travik::available_cores(),
+                std::thread::hardware_concurrency());
     bool ok = true;
     for (const std::string kind : {"photos", "screenshots", "report"}) {
         if (which != "all" && which != kind) {

@@ -600,7 +600,8 @@ zip_int64_t deflated_source(void* context, void* data, zip_uint64_t length,
                 return -1;
             }
             const std::size_t left = source.member->data.size() - source.position;
-            const std::size_t count = static_cast<std::size_t>(std::min<zip_uint64_t>(left, length));
+            const std::size_t count =
+                static_cast<std::size_t>(std::min<zip_uint64_t>(left, length));
             std::memcpy(data, source.member->data.data() + source.position, count);
             source.position += count;
             return static_cast<zip_int64_t>(count);
@@ -646,10 +647,9 @@ zip_int64_t deflated_source(void* context, void* data, zip_uint64_t length,
         case ZIP_SOURCE_FREE:
             return 0;
         case ZIP_SOURCE_SUPPORTS:
-            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ,
-                                                  ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
-                                                  ZIP_SOURCE_GET_FILE_ATTRIBUTES, -1);
+            return zip_source_make_command_bitmap(
+                ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_GET_FILE_ATTRIBUTES, -1);
         default:
             zip_error_set(&source.error, ZIP_ER_OPNOTSUPP, 0);
             return -1;
@@ -972,8 +972,8 @@ MemberPrecompressor::~MemberPrecompressor() {
 DeflatedMembers MemberPrecompressor::finish() {
     std::unique_lock lock(state_->mutex);
     state_->changed.wait(lock, [&] { return state_->finished == state_->submitted; });
-    elapsed_ = std::chrono::duration_cast<std::chrono::nanoseconds>(state_->last_done -
-                                                                     state_->started);
+    elapsed_ =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(state_->last_done - state_->started);
     return std::move(state_->members);
 }
 

@@ -166,8 +166,7 @@ void write_bmp(const vips::VImage& image, const fs::path& path) {
     const vips::VImage pixels = image.copy_memory();
     const int width = pixels.width();
     const int bands = pixels.bands();
-    const QImage::Format format =
-        bands == 1 ? QImage::Format_Grayscale8 : QImage::Format_RGB888;
+    const QImage::Format format = bands == 1 ? QImage::Format_Grayscale8 : QImage::Format_RGB888;
     const QImage wrapped(static_cast<const uchar*>(pixels.data()), width, pixels.height(),
                          static_cast<qsizetype>(width) * bands, format);
     QImageWriter writer(qt_path(path), "bmp");

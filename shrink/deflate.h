@@ -16,8 +16,8 @@ namespace fs = std::filesystem;
 inline constexpr std::uint64_t MAX_IN_MEMORY_DEFLATE = std::uint64_t{64} << 20;
 
 struct DeflatedMember {
-    std::string data;      // the raw Deflate stream, level 9
-    std::uint32_t crc = 0;  // CRC-32 of the uncompressed bytes
+    std::string data;        // the raw Deflate stream, level 9
+    std::uint32_t crc = 0;   // CRC-32 of the uncompressed bytes
     std::uint64_t size = 0;  // uncompressed
     // The file's modification time before it was read: a file changed since is deflated again.
     fs::file_time_type written{};

@@ -10,18 +10,18 @@ namespace travik {
 enum class ImageErrorKind { unrecognised, io, invalid_value };
 
 class ImageError : public std::runtime_error {
-public:
+  public:
     ImageError(ImageErrorKind kind, const std::string& message)
         : std::runtime_error(message), kind_(kind) {}
     ImageErrorKind kind() const noexcept { return kind_; }
 
-private:
+  private:
     ImageErrorKind kind_;
 };
 
 // A failure of the workbook archive (libzip or the file system), with that library's own text.
 class ArchiveError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

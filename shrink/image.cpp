@@ -28,7 +28,7 @@ using vips::VImage;
 // more alone, with the buffer cleared, to read a message that is its own. The turnstile lets
 // that lone run in even while other threads keep starting pictures.
 class LibraryGate {
-public:
+  public:
     std::shared_lock<std::shared_mutex> shared() {
         std::lock_guard<std::mutex> turn(turnstile_);
         return std::shared_lock<std::shared_mutex>(lock_);
@@ -38,7 +38,7 @@ public:
         return std::unique_lock<std::shared_mutex>(lock_);
     }
 
-private:
+  private:
     std::mutex turnstile_;
     std::shared_mutex lock_;
 };
@@ -167,18 +167,18 @@ Source open_source(const fs::path& path) {
         // Sequential access streams the pixels through the resampler instead of decoding the
         // whole picture first; fail_on makes truncated and damaged data an error, not grey rows.
         vips::VOption* options = VImage::option()
-                                       ->set("access", VIPS_ACCESS_SEQUENTIAL)
-                                       ->set("fail_on", VIPS_FAIL_ON_ERROR);
+                                     ->set("access", VIPS_ACCESS_SEQUENTIAL)
+                                     ->set("fail_on", VIPS_FAIL_ON_ERROR);
         switch (*format) {
-        case SourceFormat::jpeg:
-            return VImage::jpegload(filename.c_str(), options);
-        case SourceFormat::png:
-            return VImage::pngload(filename.c_str(), options);
-        case SourceFormat::tiff:
-            return VImage::tiffload(filename.c_str(), options);
-        case SourceFormat::webp:
-        case SourceFormat::bmp:
-            break;
+            case SourceFormat::jpeg:
+                return VImage::jpegload(filename.c_str(), options);
+            case SourceFormat::png:
+                return VImage::pngload(filename.c_str(), options);
+            case SourceFormat::tiff:
+                return VImage::tiffload(filename.c_str(), options);
+            case SourceFormat::webp:
+            case SourceFormat::bmp:
+                break;
         }
         return VImage::webpload(filename.c_str(), options);
     });
@@ -342,10 +342,9 @@ void encode(const VImage& image, const fs::path& path) {
                                             ->set("palette", palette)
                                             ->set("strip", !has_icc_profile(image)));
     } else if (ext == ".tif" || ext == ".tiff") {
-        image.tiffsave(filename.c_str(),
-                       VImage::option()
-                           ->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_LZW)
-                           ->set("strip", !has_icc_profile(image)));
+        image.tiffsave(filename.c_str(), VImage::option()
+                                             ->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_LZW)
+                                             ->set("strip", !has_icc_profile(image)));
     } else if (ext == ".webp") {
         image.webpsave(filename.c_str(), VImage::option()
                                              ->set("Q", JPEG_QUALITY)
@@ -363,7 +362,7 @@ void encode(const VImage& image, const fs::path& path) {
 // Once armed (just before writing), removes the temporary file on every way out unless it was
 // renamed into place; a file of that name that this call never wrote is left alone.
 class TemporaryFile {
-public:
+  public:
     explicit TemporaryFile(fs::path path) : path_(std::move(path)) {}
     void arm() { armed_ = true; }
     ~TemporaryFile() {
@@ -377,7 +376,7 @@ public:
     const fs::path& path() const { return path_; }
     void release() { armed_ = false; }
 
-private:
+  private:
     fs::path path_;
     bool armed_ = false;
 };

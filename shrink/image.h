@@ -59,8 +59,7 @@ fs::path resize_temporary_path(const fs::path& path);
 // "failed"; failing to read the file's size, and failures of other kinds, are thrown.
 // Safe to call for different pictures on several threads at once; each failure carries the
 // message of its own picture.
-ImageResult resize_one_image(const fs::path& path, std::int64_t max_width,
-                             std::int64_t max_height);
+ImageResult resize_one_image(const fs::path& path, std::int64_t max_width, std::int64_t max_height);
 
 // Writes image to path with the encoder and settings that the path's extension selects.
 // Throws ImageError when encoding fails.

@@ -264,8 +264,8 @@ unsigned job_threads(const JobOptions& options) {
 
 std::uint64_t decoded_size_estimate(const fs::path& path) {
     if (const std::optional<PixelSize> size = read_picture_dimensions(path)) {
-        const auto pixels = static_cast<std::uint64_t>(size->width) *
-                            static_cast<std::uint64_t>(size->height);
+        const auto pixels =
+            static_cast<std::uint64_t>(size->width) * static_cast<std::uint64_t>(size->height);
         // A picture beyond the decoder's limit is refused before any pixel is decoded.
         if (pixels <= static_cast<std::uint64_t>(MAX_DECODED_PIXELS)) {
             return pixels * DECODED_BYTES_PER_PIXEL;
@@ -571,9 +571,8 @@ void run_job(const JobArgs& args, JobQueue& message_queue, const JobPlaces& plac
         const std::uint64_t budget = options.memory_budget != 0
                                          ? options.memory_budget
                                          : std::max<std::uint64_t>(physical_memory() / 4, 1);
-        const LibraryConcurrency concurrency(static_cast<int>(
-            std::clamp<std::size_t>(available_cores() / std::min<std::size_t>(threads, total), 1,
-                                    4)));
+        const LibraryConcurrency concurrency(static_cast<int>(std::clamp<std::size_t>(
+            available_cores() / std::min<std::size_t>(threads, total), 1, 4)));
         WorkerPool pool(threads, [] { vips_thread_shutdown(); });
 
         // The members that no picture changes are deflated meanwhile.

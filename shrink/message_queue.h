@@ -10,7 +10,7 @@ namespace travik {
 
 template <typename T>
 class MessageQueue {
-public:
+  public:
     void put(T value) {
         std::lock_guard lock(mutex_);
         items_.push_back(std::move(value));
@@ -32,7 +32,7 @@ public:
         return items_.empty();
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::deque<T> items_;
 };

@@ -79,8 +79,7 @@ std::optional<PixelSize> png_size(Bytes& file) {
 
 bool is_jpeg_frame(std::uint32_t marker) {
     // SOF0 to SOF15 without DHT (C4), JPG (C8) and DAC (CC).
-    return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
-           marker != 0xCC;
+    return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
 }
 
 std::optional<PixelSize> jpeg_size(Bytes& file) {

@@ -179,8 +179,7 @@ std::string os_description() {
     if (uname(&name) != 0) {
         return "unknown";
     }
-    return std::string(name.sysname) + " " + name.release + " " + name.version + " " +
-           name.machine;
+    return std::string(name.sysname) + " " + name.release + " " + name.version + " " + name.machine;
 #endif
 }
 

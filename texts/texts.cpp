@@ -85,9 +85,13 @@ std::string_view text_in(Language language, TextKey key) {
     return TEXT[static_cast<std::size_t>(key)].texts[static_cast<std::size_t>(language)];
 }
 
-std::string t(TextKey key) { return std::string(text_in(current_language(), key)); }
+std::string t(TextKey key) {
+    return std::string(text_in(current_language(), key));
+}
 
-Language current_language() { return current.load(std::memory_order_relaxed); }
+Language current_language() {
+    return current.load(std::memory_order_relaxed);
+}
 
 void set_current_language(Language language) {
     current.store(language, std::memory_order_relaxed);

@@ -489,10 +489,9 @@ TEST(write_pack_entries, a_file_that_cannot_be_read_fails_with_the_system_messag
     WorkerPool pool(3);
     for (WorkerPool* workers : {static_cast<WorkerPool*>(nullptr), &pool}) {
         SCOPED_TRACE(workers == nullptr ? "alone" : "pool");
-        EXPECT_EQ(archive_error_of([&] {
-                      write_pack_entries(entries, scratch / "out.zip", {workers});
-                  }),
-                  expected);
+        EXPECT_EQ(
+            archive_error_of([&] { write_pack_entries(entries, scratch / "out.zip", {workers}); }),
+            expected);
         EXPECT_FALSE(fs::exists(scratch / "out.zip"));
     }
 }

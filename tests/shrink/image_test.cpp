@@ -18,8 +18,8 @@
 namespace travik {
 namespace {
 
-using testing::ScratchDir;
 using testing::read_bytes;
+using testing::ScratchDir;
 using testing::write_bytes;
 using vips::VImage;
 
@@ -38,11 +38,10 @@ VImage synthetic(int width, int height, int bands,
             }
         }
     }
-    VImage image(vips_image_new_from_memory_copy(pixels.data(), pixels.size(), width, height,
-                                                 bands, VIPS_FORMAT_UCHAR));
-    return image.copy(VImage::option()->set("interpretation", bands >= 3
-                                                                  ? VIPS_INTERPRETATION_sRGB
-                                                                  : VIPS_INTERPRETATION_B_W));
+    VImage image(vips_image_new_from_memory_copy(pixels.data(), pixels.size(), width, height, bands,
+                                                 VIPS_FORMAT_UCHAR));
+    return image.copy(VImage::option()->set(
+        "interpretation", bands >= 3 ? VIPS_INTERPRETATION_sRGB : VIPS_INTERPRETATION_B_W));
 }
 
 // Smooth waves with a few hard edges: what photos and charts mix.
@@ -101,14 +100,15 @@ std::vector<std::pair<int, int>> jpeg_sampling(const std::string& jpeg) {
             return {};
         }
         const auto marker = static_cast<unsigned char>(jpeg[i + 1]);
-        const std::size_t length = (static_cast<std::size_t>(static_cast<unsigned char>(jpeg[i + 2])) << 8) |
-                                   static_cast<unsigned char>(jpeg[i + 3]);
+        const std::size_t length =
+            (static_cast<std::size_t>(static_cast<unsigned char>(jpeg[i + 2])) << 8) |
+            static_cast<unsigned char>(jpeg[i + 3]);
         if (marker >= 0xC0 && marker <= 0xC2) {
             const int components = static_cast<unsigned char>(jpeg[i + 9]);
             std::vector<std::pair<int, int>> out;
             for (int c = 0; c < components; ++c) {
-                const auto hv = static_cast<unsigned char>(
-                    jpeg[i + 10 + static_cast<std::size_t>(c) * 3 + 1]);
+                const auto hv =
+                    static_cast<unsigned char>(jpeg[i + 10 + static_cast<std::size_t>(c) * 3 + 1]);
                 out.emplace_back(hv >> 4, hv & 0x0F);
             }
             return out;
@@ -140,17 +140,18 @@ TEST(resize_temporary, names_are_recognised_exactly) {
         bool temporary;
     };
     const Case cases[] = {
-        {"image3.__resize_tmp__.png", true},  {"media/photo.__resize_tmp__.JPG", true},
-        {"a.b.__resize_tmp__.webp", true},    {"image3.png", false},
-        {"image3.__resize_tmp__", false},     {"image3.__resize_tmp__x.png", false},
-        {"image3.__RESIZE_TMP__.png", false}, {".__resize_tmp__.png", false},
+        {"image3.__resize_tmp__.png", true},      {"media/photo.__resize_tmp__.JPG", true},
+        {"a.b.__resize_tmp__.webp", true},        {"image3.png", false},
+        {"image3.__resize_tmp__", false},         {"image3.__resize_tmp__x.png", false},
+        {"image3.__RESIZE_TMP__.png", false},     {".__resize_tmp__.png", false},
         {"image3.__resize_tmp__.png.bak", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(is_resize_temporary(fs::path(c.name)), c.temporary);
     }
-    EXPECT_EQ(resize_temporary_path(fs::path("m/image3.png")), fs::path("m/image3.__resize_tmp__.png"));
+    EXPECT_EQ(resize_temporary_path(fs::path("m/image3.png")),
+              fs::path("m/image3.__resize_tmp__.png"));
     EXPECT_EQ(resize_temporary_path(fs::path("photo.JPG")), fs::path("photo.__resize_tmp__.JPG"));
     EXPECT_TRUE(is_resize_temporary(resize_temporary_path(fs::path("x/photo.jpeg"))));
 }
@@ -321,12 +322,13 @@ TEST(resize_one_image, pixel_formats_reach_each_encoder) {
         VipsBandFormat band_format;
     };
     const VImage rgba = photo(400, 300, 4);
-    const VImage rgba16 = (rgba.cast(VIPS_FORMAT_USHORT) * 257)
-                              .cast(VIPS_FORMAT_USHORT)
-                              .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_RGB16));
+    const VImage rgba16 =
+        (rgba.cast(VIPS_FORMAT_USHORT) * 257)
+            .cast(VIPS_FORMAT_USHORT)
+            .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_RGB16));
     const VImage grey = photo(400, 300).colourspace(VIPS_INTERPRETATION_B_W);
-    const VImage cmyk = photo(400, 300, 4).copy(
-        VImage::option()->set("interpretation", VIPS_INTERPRETATION_CMYK));
+    const VImage cmyk =
+        photo(400, 300, 4).copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_CMYK));
     const Case cases[] = {
         {"16-bit RGBA stays 16-bit in PNG", rgba16, ".png[compression=0]", "a.png", 4,
          VIPS_FORMAT_USHORT},
@@ -602,7 +604,8 @@ Planar to_doubles(const VImage& image) {
     const VImage flat = image.cast(VIPS_FORMAT_DOUBLE).copy_memory();
     Planar p{flat.width(), flat.height(), flat.bands(), {}};
     const auto* data = static_cast<const double*>(flat.data());
-    p.data.assign(data, data + static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height) *
+    p.data.assign(data, data + static_cast<std::size_t>(p.width) *
+                                   static_cast<std::size_t>(p.height) *
                                    static_cast<std::size_t>(p.bands));
     return p;
 }
@@ -622,27 +625,32 @@ void premultiply(Planar& p) {
 Planar reference_resize(Planar p, int width, int height) {
     const auto bands = static_cast<std::size_t>(p.bands);
     // Rows first: each row is width samples apart by bands; then columns.
-    std::vector<double> rows(static_cast<std::size_t>(p.height) * static_cast<std::size_t>(width) * bands);
+    std::vector<double> rows(static_cast<std::size_t>(p.height) * static_cast<std::size_t>(width) *
+                             bands);
     for (std::size_t b = 0; b < bands; ++b) {
         for (std::size_t y = 0; y < static_cast<std::size_t>(p.height); ++y) {
             std::vector<double> line(static_cast<std::size_t>(p.width));
             for (std::size_t x = 0; x < line.size(); ++x) {
                 line[x] = p.data[(y * static_cast<std::size_t>(p.width) + x) * bands + b];
             }
-            const std::vector<double> out = lanczos_axis(line, line.size(), 1, static_cast<std::size_t>(width));
+            const std::vector<double> out =
+                lanczos_axis(line, line.size(), 1, static_cast<std::size_t>(width));
             for (std::size_t x = 0; x < out.size(); ++x) {
                 rows[(y * static_cast<std::size_t>(width) + x) * bands + b] = out[x];
             }
         }
     }
-    Planar result{width, height, p.bands, std::vector<double>(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * bands)};
+    Planar result{width, height, p.bands,
+                  std::vector<double>(static_cast<std::size_t>(width) *
+                                      static_cast<std::size_t>(height) * bands)};
     for (std::size_t b = 0; b < bands; ++b) {
         for (std::size_t x = 0; x < static_cast<std::size_t>(width); ++x) {
             std::vector<double> column(static_cast<std::size_t>(p.height));
             for (std::size_t y = 0; y < column.size(); ++y) {
                 column[y] = rows[(y * static_cast<std::size_t>(width) + x) * bands + b];
             }
-            const std::vector<double> out = lanczos_axis(column, column.size(), 1, static_cast<std::size_t>(height));
+            const std::vector<double> out =
+                lanczos_axis(column, column.size(), 1, static_cast<std::size_t>(height));
             for (std::size_t y = 0; y < out.size(); ++y) {
                 result.data[(y * static_cast<std::size_t>(width) + x) * bands + b] = out[y];
             }

@@ -600,7 +600,8 @@ TEST_F(Job, same_messages_and_members_whatever_the_workers) {
     pictures.push_back({"xl/media/anim.gif", "GIF89a"});
     std::string sheet;
     for (int i = 0; i < 20000; ++i) {
-        sheet += "<row r=\"" + std::to_string(i) + "\"><c><v>" + std::to_string(i % 97) + "</v></c></row>";
+        sheet += "<row r=\"" + std::to_string(i) + "\"><c><v>" + std::to_string(i % 97) +
+                 "</v></c></row>";
     }
     pictures.push_back({"xl/worksheets/sheet2.xml", sheet});
     testing::write_workbook(input(), pictures);

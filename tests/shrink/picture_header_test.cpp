@@ -17,7 +17,7 @@ TEST(read_picture_dimensions, reads_the_size_of_every_supported_format_from_its_
         const char* format;
         int bands;
     };
-    const Case cases[] = {{"png", 3}, {"png", 4}, {"jpg", 3}, {"jpg", 1}, {"webp", 3},
+    const Case cases[] = {{"png", 3},  {"png", 4}, {"jpg", 3}, {"jpg", 1}, {"webp", 3},
                           {"webp", 4}, {"tif", 3}, {"bmp", 3}, {"bmp", 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.format) + " with " + std::to_string(c.bands) + " bands");
@@ -42,7 +42,8 @@ TEST(read_picture_dimensions, tells_nothing_for_what_is_not_a_whole_header) {
         {"jpeg without a frame header", jpeg.substr(0, jpeg.find("\xFF\xC0"))},
         {"jpeg of two bytes", "\xFF\xD8"},
         {"tiff directory out of the file", looping_tiff},
-        {"riff that is not webp", std::string("RIFF\x10\0\0\0WAVEfmt ", 16) + std::string(20, '\0')},
+        {"riff that is not webp",
+         std::string("RIFF\x10\0\0\0WAVEfmt ", 16) + std::string(20, '\0')},
         {"bmp header cut short", "BM" + std::string(10, '\0')},
     };
     for (const auto& [label, bytes] : cases) {

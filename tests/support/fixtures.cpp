@@ -2,8 +2,8 @@
 
 #include <zip.h>
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <ctime>
 #include <fstream>
@@ -18,9 +18,9 @@ ScratchDir::ScratchDir() {
     static std::atomic<unsigned> counter{0};
     std::random_device rd;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        fs::path candidate = fs::temp_directory_path() /
-                             ("travik_test_" + std::to_string(rd()) + "_" +
-                              std::to_string(counter.fetch_add(1)));
+        fs::path candidate =
+            fs::temp_directory_path() /
+            ("travik_test_" + std::to_string(rd()) + "_" + std::to_string(counter.fetch_add(1)));
         if (fs::create_directory(candidate)) {
             path_ = fs::canonical(candidate);
             return;
@@ -46,7 +46,8 @@ void write_zip(const fs::path& path, const std::vector<Member>& members) {
         throw std::runtime_error("zip_open failed for " + path.string());
     }
     for (const Member& member : members) {
-        zip_source_t* source = zip_source_buffer(archive, member.data.data(), member.data.size(), 0);
+        zip_source_t* source =
+            zip_source_buffer(archive, member.data.data(), member.data.size(), 0);
         const zip_int64_t index =
             zip_file_add(archive, member.name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
         if (index < 0) {
@@ -179,8 +180,8 @@ std::string encode_bmp(const vips::VImage& rgb) {
     const auto* data = static_cast<const unsigned char*>(flat.data());
     (void)size;
     for (int y = 0; y < height; ++y) {
-        const unsigned char* src = data + static_cast<std::size_t>(height - 1 - y) *
-                                              static_cast<std::size_t>(width) * 3;
+        const unsigned char* src =
+            data + static_cast<std::size_t>(height - 1 - y) * static_cast<std::size_t>(width) * 3;
         char* dst = out.data() + 54 + row * static_cast<std::size_t>(y);
         for (int x = 0; x < width; ++x) {
             dst[x * 3 + 0] = static_cast<char>(src[x * 3 + 2]);

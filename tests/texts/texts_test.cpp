@@ -13,7 +13,7 @@ namespace travik {
 namespace {
 
 class TextsTest : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override { set_current_language(Language::zh_CN); }
 };
 
@@ -55,12 +55,11 @@ TEST_F(TextsTest, summary_fills_named_placeholders) {
               "Resized: 3, skipped: 1, failed: 0. 2.50 MB → 1.20 MB");
     // Filled by name, so the order of the values does not matter.
     set_current_language(Language::zh_CN);
-    EXPECT_EQ(fill(t(TextKey::summary), {{"after", "B"},
-                                         {"before", "A"},
-                                         {"failed", "2"},
-                                         {"skipped", "1"},
-                                         {"resized", "0"}}),
-              "已缩小：0，已跳过：1，失败：2。A → B");
+    EXPECT_EQ(
+        fill(
+            t(TextKey::summary),
+            {{"after", "B"}, {"before", "A"}, {"failed", "2"}, {"skipped", "1"}, {"resized", "0"}}),
+        "已缩小：0，已跳过：1，失败：2。A → B");
 }
 
 TEST_F(TextsTest, every_text_has_the_same_placeholders_in_each_language) {
