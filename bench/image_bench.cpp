@@ -20,13 +20,8 @@ namespace fs = std::filesystem;
 using travik::ImageResult;
 using vips::VImage;
 
-std::string encoded(const VImage& image, const char* format) {
-    void* buffer = nullptr;
-    std::size_t size = 0;
-    image.write_to_buffer(format, &buffer, &size);
-    std::string out(static_cast<const char*>(buffer), size);
-    g_free(buffer);
-    return out;
+std::string encoded(const VImage& image, const char* suffix) {
+    return travik::testing::encode_image(image, suffix);
 }
 
 VImage from_pixels(const std::vector<unsigned char>& pixels, int width, int height, int bands) {

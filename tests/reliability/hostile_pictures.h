@@ -49,12 +49,7 @@ inline void png_chunk(std::string& out, std::string_view type, std::string_view 
 }
 
 inline std::string encode(const vips::VImage& image, const char* suffix) {
-    void* buffer = nullptr;
-    std::size_t size = 0;
-    image.write_to_buffer(suffix, &buffer, &size);
-    std::string out(static_cast<const char*>(buffer), size);
-    g_free(buffer);
-    return out;
+    return travik::testing::encode_image(image, suffix);
 }
 
 }  // namespace hostile

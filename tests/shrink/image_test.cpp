@@ -57,13 +57,8 @@ VImage photo(int width, int height, int bands = 3) {
     });
 }
 
-std::string encoded(const VImage& image, const char* format) {
-    void* buffer = nullptr;
-    std::size_t size = 0;
-    image.write_to_buffer(format, &buffer, &size);
-    std::string out(static_cast<const char*>(buffer), size);
-    g_free(buffer);
-    return out;
+std::string encoded(const VImage& image, const char* suffix) {
+    return travik::testing::encode_image(image, suffix);
 }
 
 // A JPEG at quality 100 (so a re-encoding at 90 is smaller) with an EXIF orientation tag.

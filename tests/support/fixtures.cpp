@@ -214,10 +214,14 @@ std::string make_picture(int width, int height, std::string_view format, int ban
     if (format == "bmp") {
         return encode_bmp(rgb);
     }
+    const std::string suffix = "." + std::string(format);
+    return encode_image(image, suffix.c_str());
+}
+
+std::string encode_image(const vips::VImage& image, const char* suffix) {
     void* buffer = nullptr;
     std::size_t size = 0;
-    const std::string suffix = "." + std::string(format);
-    image.write_to_buffer(suffix.c_str(), &buffer, &size);
+    image.write_to_buffer(suffix, &buffer, &size);
     std::string out(static_cast<const char*>(buffer), size);
     g_free(buffer);
     return out;

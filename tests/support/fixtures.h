@@ -9,6 +9,10 @@
 #include <utility>
 #include <vector>
 
+namespace vips {
+class VImage;
+}
+
 namespace travik::testing {
 
 namespace fs = std::filesystem;
@@ -62,6 +66,9 @@ void write_bytes(const fs::path& path, std::string_view data);
 // Encodes a picture of width x height with smooth, detailed content so encoders have work to do.
 // format: "png", "jpg", "tif", "webp" or "bmp"; bands 1 (grey), 3 (RGB) or 4 (RGBA).
 std::string make_picture(int width, int height, std::string_view format, int bands = 3);
+
+// The bytes of image encoded by the saver that suffix names (".png", ".jpg[Q=100]", ...).
+std::string encode_image(const vips::VImage& image, const char* suffix);
 
 // Flips one byte inside the stored data of the named member of a ZIP file, so its CRC fails.
 void corrupt_member(const fs::path& zip_path, std::string_view member_name);
