@@ -60,11 +60,6 @@ void set_combo_chars(QComboBox* combo, int n) {
     combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
 }
 
-bool is_workbook_name(const QString& path) {
-    const std::string ext = lower_extension(path_from_utf8(path.toStdString()));
-    return std::find(SUPPORTED_EXCEL.begin(), SUPPORTED_EXCEL.end(), ext) != SUPPORTED_EXCEL.end();
-}
-
 // The one local workbook file being dragged, if that is what the drag holds.
 std::optional<QString> dropped_workbook(const QMimeData* data) {
     if (data == nullptr || !data->hasUrls() || data->urls().size() != 1) {
@@ -75,7 +70,7 @@ std::optional<QString> dropped_workbook(const QMimeData* data) {
         return std::nullopt;
     }
     const QString path = url.toLocalFile();
-    if (!QFileInfo(path).isFile() || !is_workbook_name(path)) {
+    if (!QFileInfo(path).isFile() || !is_supported_workbook(path_from_utf8(path.toStdString()))) {
         return std::nullopt;
     }
     return path;

@@ -43,11 +43,6 @@ std::string path_text(std::string_view field) {
     return text.empty() ? std::string(".") : text;
 }
 
-bool is_supported_workbook(const fs::path& path) {
-    const std::string ext = lower_extension(path);
-    return std::find(SUPPORTED_EXCEL.begin(), SUPPORTED_EXCEL.end(), ext) != SUPPORTED_EXCEL.end();
-}
-
 }  // namespace
 
 std::optional<std::int64_t> parse_size(std::string_view utf8_text) {

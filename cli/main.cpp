@@ -197,9 +197,7 @@ JobArgs validated_job(const Options& options) {
                                                     : "the input file does not exist: ") +
                          input_text};
     }
-    const std::string extension = lower_extension(job.input);
-    if (std::find(SUPPORTED_EXCEL.begin(), SUPPORTED_EXCEL.end(), extension) ==
-        SUPPORTED_EXCEL.end()) {
+    if (!is_supported_workbook(job.input)) {
         throw UsageError{"the input is not an Excel workbook (.xlsx, .xlsm, .xltx or .xltm): " +
                          input_text};
     }

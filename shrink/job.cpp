@@ -682,6 +682,11 @@ void report_failure(const JobArgs& args, const JobPlaces& places, const JobState
 
 }  // namespace
 
+bool is_supported_workbook(const fs::path& path) {
+    const std::string ext = lower_extension(path);
+    return std::find(SUPPORTED_EXCEL.begin(), SUPPORTED_EXCEL.end(), ext) != SUPPORTED_EXCEL.end();
+}
+
 void process_excel(const JobArgs& args, JobQueue& message_queue, const JobPlaces& places,
                    const JobOptions& options) {
     JobState state;

@@ -92,6 +92,10 @@ unsigned job_threads(const JobOptions& options);
 // own size when the header tells nothing (such a picture fails at once).
 std::uint64_t decoded_size_estimate(const fs::path& path);
 
+// Whether the file name has one of the workbook extensions the job accepts (SUPPORTED_EXCEL),
+// compared lower-cased.
+bool is_supported_workbook(const fs::path& path);
+
 inline constexpr std::string_view LOG_DIR = "TravikLogs";
 inline constexpr std::string_view TEMP_PREFIX = "Travik_";
 

@@ -105,22 +105,26 @@ std::string_view language_label(Language language) {
     return LANGUAGE_LABELS[static_cast<std::size_t>(language)].label;
 }
 
-std::optional<Language> language_from_code(std::string_view code) {
+namespace {
+
+std::optional<Language> find_language(std::string_view LanguageLabel::*field,
+                                      std::string_view value) {
     for (const auto& entry : LANGUAGE_LABELS) {
-        if (entry.code == code) {
+        if (entry.*field == value) {
             return entry.language;
         }
     }
     return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<Language> language_from_code(std::string_view code) {
+    return find_language(&LanguageLabel::code, code);
+}
+
 std::optional<Language> language_from_label(std::string_view label) {
-    for (const auto& entry : LANGUAGE_LABELS) {
-        if (entry.label == label) {
-            return entry.language;
-        }
-    }
-    return std::nullopt;
+    return find_language(&LanguageLabel::label, label);
 }
 
 std::string fill(std::string_view text,
