@@ -1,6 +1,8 @@
 // travik-cli: the shrink job from a terminal or a script, with the window's checks before it.
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #ifdef _WIN32
@@ -8,6 +10,7 @@
 #endif
 
 #include "cli/arguments.h"
+#include "cli/batch.h"
 #include "cli/checks.h"
 #include "cli/interrupt.h"
 #include "cli/report.h"
@@ -24,8 +27,23 @@
 namespace travik::cli {
 namespace {
 
+// Options of the form with many inputs make no sense with INPUT OUTPUT.
+void refuse_batch_only_options(const Options& options) {
+    const std::pair<bool, std::string_view> batch_only[] = {
+        {options.recursive, "--recursive"}, {options.dry_run, "--dry-run"},
+        {options.quiet, "--quiet"},         {options.jobs.has_value(), "--jobs"},
+        {options.suffix.has_value(), "--suffix"}, {options.backup_suffix.has_value(), "--backup"},
+    };
+    for (const auto& [given, name] : batch_only) {
+        if (given) {
+            throw UsageError{std::string(name) + " needs --output-dir or --in-place"};
+        }
+    }
+}
+
 int run(const std::vector<std::string>& args) {
     Options options;
+    BatchPlan plan;
     JobArgs job;
     JobOptions run_options;
     try {
@@ -38,8 +56,13 @@ int run(const std::vector<std::string>& args) {
             out_stream().line("travik-cli " + std::string(VERSION));
             return EXIT_DONE;
         }
-        job = validated_single_job(options);
-        run_options = job_options(options);
+        if (options.batch()) {
+            plan = plan_batch(options);
+        } else {
+            refuse_batch_only_options(options);
+            job = validated_single_job(options);
+            run_options = job_options(options);
+        }
     } catch (const UsageError& error) {
         print_error(error.message);
         err_stream().line("Try 'travik-cli --help' for more information.");
@@ -54,6 +77,9 @@ int run(const std::vector<std::string>& args) {
     std::signal(SIGPIPE, SIG_IGN);
 #endif
     install_interrupt_handlers();
+    if (options.batch()) {
+        return run_batch(options, std::move(plan));
+    }
     return run_single(options, job, run_options);
 }
 
