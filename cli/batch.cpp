@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -186,6 +187,16 @@ JobOptions shared_options(const BatchPlan& plan) {
 
 int run_batch(const Options& options, BatchPlan plan) {
     RunFolder run;
+    // Workbooks with nothing to shrink get no failure log; nor should their empty folder stay.
+    std::error_code ec;
+    const fs::path log_dir = default_log_dir();
+    const bool had_log_dir = fs::exists(log_dir, ec);
+    auto tidy_log_dir = [&] {
+        std::error_code ignored;
+        if (!had_log_dir && fs::is_empty(log_dir, ignored) && !ignored) {
+            fs::remove(log_dir, ignored);
+        }
+    };
     const std::size_t count = plan.books.size();
     std::vector<std::unique_ptr<BookSlot>> slots;
     for (std::size_t i = 0; i < count; ++i) {
@@ -282,6 +293,7 @@ int run_batch(const Options& options, BatchPlan plan) {
                     }
                 }
                 run.remove();
+                tidy_log_dir();
                 report.total(true);
                 interrupt_handled();
                 std::_Exit(EXIT_INTERRUPTED);
@@ -302,6 +314,7 @@ int run_batch(const Options& options, BatchPlan plan) {
             report.book(plan.books[i], *slots[i]);
         }
     }
+    tidy_log_dir();
     const bool was_interrupted = interrupted();
     report.total(was_interrupted);
     if (was_interrupted) {
