@@ -1,21 +1,13 @@
 #include "shrink/job.h"
 
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
 #include <vips/vips.h>
 
 #include <algorithm>
-#include <array>
-#include <cerrno>
-#include <charconv>
 #include <condition_variable>
-#include <ctime>
 #include <exception>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <stdexcept>
 #include <system_error>
 #include <typeinfo>
@@ -31,217 +23,11 @@
 #include "shrink/picture_header.h"
 #include "shrink/platform.h"
 #include "shrink/pool.h"
+#include "shrink/temp_folder.h"
 #include "texts/product.h"
 #include "texts/texts.h"
 
 namespace travik {
-
-// ---------------------------------------------------------------------------------------------
-// Natural order
-
-std::strong_ordering NaturalKey::operator<=>(const NaturalKey& other) const {
-    const std::size_t shared = std::min(parts.size(), other.parts.size());
-    for (std::size_t i = 0; i < shared; ++i) {
-        const std::u32string& a = parts[i];
-        const std::u32string& b = other.parts[i];
-        // Odd positions hold numbers without leading zeros: the longer one is the larger.
-        if (i % 2 == 1 && a.size() != b.size()) {
-            return a.size() <=> b.size();
-        }
-        if (const int c = a.compare(b); c != 0) {
-            return c < 0 ? std::strong_ordering::less : std::strong_ordering::greater;
-        }
-    }
-    return parts.size() <=> other.parts.size();
-}
-
-namespace {
-
-std::u32string folded_utf32(const icu::UnicodeString& text) {
-    icu::UnicodeString folded(text);
-    folded.foldCase(U_FOLD_CASE_DEFAULT);
-    std::u32string out;
-    out.reserve(static_cast<std::size_t>(folded.length()));
-    for (int32_t i = 0; i < folded.length();) {
-        const UChar32 c = folded.char32At(i);
-        out.push_back(static_cast<char32_t>(c));
-        i += U16_LENGTH(c);
-    }
-    return out;
-}
-
-}  // namespace
-
-NaturalKey natural_sort_key(std::string_view utf8_name) {
-    const icu::UnicodeString name = icu::UnicodeString::fromUTF8(
-        icu::StringPiece(utf8_name.data(), static_cast<int32_t>(utf8_name.size())));
-    NaturalKey key;
-    icu::UnicodeString text;
-    std::u32string number;
-    bool in_number = false;
-    auto end_number = [&] {
-        const std::size_t first = number.find_first_not_of(U'0');
-        key.parts.push_back(first == std::u32string::npos ? std::u32string()
-                                                          : number.substr(first));
-        number.clear();
-    };
-    for (int32_t i = 0; i < name.length();) {
-        const UChar32 c = name.char32At(i);
-        i += U16_LENGTH(c);
-        if (u_isdigit(c)) {
-            if (!in_number) {
-                key.parts.push_back(folded_utf32(text));
-                text.remove();
-                in_number = true;
-            }
-            number.push_back(U'0' + static_cast<char32_t>(u_charDigitValue(c)));
-        } else {
-            if (in_number) {
-                end_number();
-                in_number = false;
-            }
-            text.append(c);
-        }
-    }
-    if (in_number) {
-        end_number();
-    }
-    key.parts.push_back(folded_utf32(text));
-    return key;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Size text
-
-std::string human_size(std::uint64_t bytes) {
-    static constexpr std::array<std::string_view, 4> UNITS = {"B", "KB", "MB", "GB"};
-    auto value = static_cast<double>(bytes);
-    std::size_t unit = 0;
-    while (value >= 1024.0 && unit + 1 < UNITS.size()) {
-        value /= 1024.0;
-        ++unit;
-    }
-    // to_chars, not printf: the window's locale may use a decimal comma.
-    std::array<char, 64> buffer{};
-    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                      std::chars_format::fixed, 2);
-    std::string out(buffer.data(), result.ptr);
-    out += ' ';
-    out += UNITS[unit];
-    return out;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Failure log
-
-namespace {
-
-std::tm local_time(std::time_t when) {
-    std::tm out{};
-#ifdef _WIN32
-    localtime_s(&out, &when);
-#else
-    localtime_r(&when, &out);
-#endif
-    return out;
-}
-
-std::string format_time(const char* pattern, const std::tm& when) {
-    std::array<char, 64> buffer{};
-    const std::size_t length = std::strftime(buffer.data(), buffer.size(), pattern, &when);
-    return std::string(buffer.data(), length);
-}
-
-struct LocalNow {
-    std::tm time;
-    long microseconds;
-};
-
-LocalNow local_now() {
-    using namespace std::chrono;
-    const auto now = system_clock::now();
-    const auto seconds = floor<std::chrono::seconds>(now);
-    const auto micros = duration_cast<microseconds>(now - seconds).count();
-    return {local_time(system_clock::to_time_t(seconds)), static_cast<long>(micros)};
-}
-
-std::string iso_time(const LocalNow& now) {
-    std::string out = format_time("%Y-%m-%dT%H:%M:%S", now.time);
-    if (now.microseconds != 0) {
-        std::array<char, 8> fraction{};
-        const auto result =
-            std::to_chars(fraction.data(), fraction.data() + fraction.size(), now.microseconds);
-        const std::string digits(fraction.data(), result.ptr);
-        out += '.';
-        out += std::string(6 - digits.size(), '0');
-        out += digits;
-    }
-    return out;
-}
-
-}  // namespace
-
-fs::path default_log_dir() {
-    return home_folder() / path_from_utf8(LOG_DIR);
-}
-
-fs::path write_error_log(const FailureReport& failure, const fs::path& log_dir) {
-    fs::create_directories(log_dir);
-
-    const std::string stamp = format_time("%Y%m%d_%H%M%S", local_now().time);
-    fs::path path = log_dir / path_from_utf8("error_" + stamp + ".log");
-    // Two failures in one second must not share a file: the first log is the one that matters.
-    for (int suffix = 2; fs::exists(fs::symlink_status(path)); ++suffix) {
-        path = log_dir / path_from_utf8("error_" + stamp + "_" + std::to_string(suffix) + ".log");
-    }
-
-    const std::string_view nl = line_end();
-    std::string text;
-    auto line = [&](std::string_view content) {
-        text += content;
-        text += nl;
-    };
-    line("Product: " + std::string(PRODUCT_NAME_EN));
-    line("Version: " + std::string(VERSION));
-    line("Author: " + std::string(AUTHOR));
-    line("Time: " + iso_time(local_now()));
-    line("System: " + os_description());
-    line("");
-    line("Failure report:");
-    for (const auto& [name, value] : failure.context) {
-        line("  " + name + ": " + value);
-    }
-    line("  Step: " + (failure.stage.empty() ? std::string("(not started)") : failure.stage));
-    if (!failure.subject.empty()) {
-        line("  Working on: " + failure.subject);
-    }
-    // The message may span lines; keep the platform's line ends throughout the file.
-    std::string message;
-    for (const char c : failure.message) {
-        if (c == '\n') {
-            message += nl;
-        } else if (c != '\r') {
-            message += c;
-        }
-    }
-    line(failure.kind + ": " + message);
-
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        throw std::system_error(errno, std::generic_category(),
-                                "cannot create the failure log " + path_to_utf8(path));
-    }
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    if (!out) {
-        throw std::system_error(errno, std::generic_category(),
-                                "cannot write the failure log " + path_to_utf8(path));
-    }
-    return path;
-}
-
-// ---------------------------------------------------------------------------------------------
-// The job
 
 std::string log_line(const ImageResult& result) {
     auto size_text = [](const PixelSize& size) {
@@ -277,68 +63,6 @@ std::uint64_t decoded_size_estimate(const fs::path& path) {
 }
 
 namespace {
-
-// The job's temporary folder: created with a unique name, removed on every way out.
-class TempFolder {
-  public:
-    explicit TempFolder(const fs::path& parent) {
-        std::random_device seed;
-        std::mt19937_64 random((static_cast<std::uint64_t>(seed()) << 32) ^ seed() ^
-                               static_cast<std::uint64_t>(
-                                   std::chrono::steady_clock::now().time_since_epoch().count()));
-        static constexpr std::string_view LETTERS = "abcdefghijklmnopqrstuvwxyz0123456789";
-        std::uniform_int_distribution<std::size_t> pick(0, LETTERS.size() - 1);
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            std::string name(TEMP_PREFIX);
-            for (int i = 0; i < 12; ++i) {
-                name += LETTERS[pick(random)];
-            }
-            const fs::path candidate = parent / path_from_utf8(name);
-            // create_directory reports false when the name is taken; a real failure throws.
-            if (fs::create_directory(candidate)) {
-                path_ = candidate;
-                // The workbook's contents land here, in a folder that other users can list:
-                // keep it to the owner, before anything is written into it.
-                fs::permissions(candidate, fs::perms::owner_all, fs::perm_options::replace);
-                return;
-            }
-        }
-        throw JobError("Cannot create a temporary folder in " + path_to_utf8(parent));
-    }
-    ~TempFolder() {
-        if (!path_.empty()) {
-            std::error_code ignored;
-            fs::remove_all(path_, ignored);
-        }
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const fs::path& path() const { return path_; }
-
-    // Removes the folder now; failing to remove it fails the job.
-    void remove() {
-        if (path_.empty()) {
-            return;
-        }
-        fs::remove_all(path_);
-        path_.clear();
-    }
-
-    // Best effort, for the failure path where the original failure is what gets reported.
-    void remove_quietly() noexcept {
-        if (!path_.empty()) {
-            std::error_code ignored;
-            fs::remove_all(path_, ignored);
-            if (!fs::exists(path_, ignored)) {
-                path_.clear();
-            }
-        }
-    }
-
-  private:
-    fs::path path_;
-};
 
 std::string type_name(const std::type_info& type) {
 #ifdef TRAVIK_HAVE_CXXABI

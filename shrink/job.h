@@ -13,8 +13,13 @@
 #include <variant>
 #include <vector>
 
+#include "shrink/errors.h"
+#include "shrink/failure_log.h"
+#include "shrink/human_size.h"
 #include "shrink/image.h"
 #include "shrink/message_queue.h"
+#include "shrink/natural_order.h"
+#include "shrink/temp_folder.h"
 
 namespace travik {
 
@@ -36,13 +41,6 @@ struct JobMessage {
 };
 
 using JobQueue = MessageQueue<JobMessage>;
-
-// A failure that the job raises itself, with one of its fixed English messages
-// ("xl/media not found", ...).
-class JobError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
 
 struct JobArgs {
     fs::path input;
@@ -96,9 +94,6 @@ std::uint64_t decoded_size_estimate(const fs::path& path);
 // compared lower-cased.
 bool is_supported_workbook(const fs::path& path);
 
-inline constexpr std::string_view LOG_DIR = "TravikLogs";
-inline constexpr std::string_view TEMP_PREFIX = "Travik_";
-
 // Runs the whole job on the calling thread. Its outcome is in the messages: it never throws.
 void process_excel(const JobArgs& args, JobQueue& message_queue, const JobPlaces& places = {},
                    const JobOptions& options = {});
@@ -106,35 +101,5 @@ void process_excel(const JobArgs& args, JobQueue& message_queue, const JobPlaces
 // The log line of one picture in the current language, such as
 // "[OK] image3.png: 2560×1920 → 1600×1200".
 std::string log_line(const ImageResult& result);
-
-// "TravikLogs" in the user's home folder.
-fs::path default_log_dir();
-
-// Sort key for natural file-name order: digit runs compare as numbers, text after case folding.
-struct NaturalKey {
-    // Alternating text, number, text, ...: texts are case-folded UTF-32, numbers are digit
-    // strings without leading zeros (so runs of any length compare exactly).
-    std::vector<std::u32string> parts;
-    std::strong_ordering operator<=>(const NaturalKey& other) const;
-    bool operator==(const NaturalKey& other) const = default;
-};
-NaturalKey natural_sort_key(std::string_view utf8_name);
-
-// "0.00 B", "1.50 KB", ... "5120.00 GB".
-std::string human_size(std::uint64_t bytes);
-
-// What the failure log says about a failure: where it arose and what it was.
-struct FailureReport {
-    std::string stage;    // the job's step, such as "extract"
-    std::string subject;  // the member or picture being worked on, if any
-    std::string kind;     // the failure's type
-    std::string message;
-    // Further "name: value" lines about the job (its paths and limits), in this order.
-    std::vector<std::pair<std::string, std::string>> context;
-};
-
-// Writes one failure log into log_dir (created with parents) and returns its path. A log of the
-// same second is never overwritten: later ones get "_2", "_3", ... Throws when it cannot write.
-fs::path write_error_log(const FailureReport& failure, const fs::path& log_dir);
 
 }  // namespace travik
