@@ -32,4 +32,10 @@ class JobError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The job was asked to stop (JobOptions::cancel): reported as "Interrupted", without a log.
+class JobInterrupted : public std::runtime_error {
+  public:
+    JobInterrupted() : std::runtime_error("Interrupted") {}
+};
+
 }  // namespace travik

@@ -1,11 +1,13 @@
 // The shrink job: input workbook in, output workbook with downsized pictures out.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <compare>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -17,8 +19,11 @@
 #include "shrink/failure_log.h"
 #include "shrink/human_size.h"
 #include "shrink/image.h"
+#include "shrink/memory_budget.h"
 #include "shrink/message_queue.h"
 #include "shrink/natural_order.h"
+#include "shrink/picture_runner.h"
+#include "shrink/pool.h"
 #include "shrink/temp_folder.h"
 
 namespace travik {
@@ -71,24 +76,32 @@ struct JobOptions {
     // members that the pictures leave alone, deflated while the pictures ran) and "pack"
     // (packing and removing the temporary folder). A throw fails the job.
     std::function<void(std::string_view stage, std::chrono::nanoseconds elapsed)> on_stage;
+    // Once true (set from any thread), the job starts no new picture, lets the running ones
+    // end, removes its temporary folder and the output's temporary files, leaves the output
+    // as it was and posts one "error" reading exactly "Interrupted", without a failure log.
+    // A job whose output is already in place ends with "done" as usual.
+    const std::atomic<bool>* cancel = nullptr;
+    // Workers and memory shared with other jobs (start_job_pool): when set, the job runs its
+    // pictures and its deflating on them instead of starting its own, so that jobs side by
+    // side never ask for more cores or memory than there are. threads and memory_budget are
+    // then not used.
+    WorkerPool* pool = nullptr;
+    MemoryBudget* budget = nullptr;
 };
 
 // The most workers a job starts, whatever it is asked for.
 inline constexpr unsigned MAX_JOB_THREADS = 64;
 
-// Bytes a decoded picture is reckoned to take per pixel: four 8-bit bands.
-inline constexpr std::uint64_t DECODED_BYTES_PER_PIXEL = 4;
-
 // The members that the pictures leave alone are deflated ahead of packing until their sizes add
 // up to this; the rest wait for packing, which keeps its own bounded window.
 inline constexpr std::uint64_t PRECOMPRESS_BUDGET = std::uint64_t{256} << 20;
 
-// The workers a job with these options starts for this many pictures.
+// The workers a job with these options starts.
 unsigned job_threads(const JobOptions& options);
 
-// The bytes that decoding the picture at path is reckoned to take, from its header; the file's
-// own size when the header tells nothing (such a picture fails at once).
-std::uint64_t decoded_size_estimate(const fs::path& path);
+// Workers for jobs to share (JobOptions::pool); each frees the image library's per-thread
+// buffers when it ends.
+std::unique_ptr<WorkerPool> start_job_pool(unsigned threads);
 
 // Whether the file name has one of the workbook extensions the job accepts (SUPPORTED_EXCEL),
 // compared lower-cased.
