@@ -59,6 +59,22 @@ constexpr std::array TEXT = {
     TextRow{TextKey::version, "版本", "版本", "Version"},
     TextRow{TextKey::local_only, "所有处理均在本机完成，不会上传文件。", "所有處理均在本機完成，不會上傳檔案。",
             "All processing is performed locally. Files are never uploaded."},
+    TextRow{TextKey::output_not_file, "输出位置是设备、管道或套接字，不能被替换。",
+            "輸出位置是裝置、管道或通訊端，不能被取代。",
+            "The output exists as a device, pipe or socket and cannot be replaced."},
+    TextRow{TextKey::output_too_long, "输出路径过长，文件系统无法保存。", "輸出路徑過長，檔案系統無法儲存。",
+            "The output path is too long for the file system."},
+    TextRow{TextKey::batch_shrunk, "{name}：{before} → {after}", "{name}：{before} → {after}",
+            "{name}: {before} → {after}"},
+    TextRow{TextKey::batch_unchanged, "{name}：未变更（{size}）", "{name}：未變更（{size}）",
+            "{name}: unchanged ({size})"},
+    TextRow{TextKey::batch_failed, "{name}：失败：{reason}", "{name}：失敗：{reason}",
+            "{name}: failed: {reason}"},
+    TextRow{TextKey::batch_total,
+            "工作簿已缩小：{shrunk}，未变更：{unchanged}，失败：{failed}。{before} → {after}",
+            "活頁簿已縮小：{shrunk}，未變更：{unchanged}，失敗：{failed}。{before} → {after}",
+            "Workbooks shrunk: {shrunk}, unchanged: {unchanged}, failed: {failed}. {before} → {after}"},
+    TextRow{TextKey::dry_run_mark, "（试运行）", "（試執行）", " (dry run)"},
 };
 // clang-format on
 
