@@ -47,7 +47,7 @@ std::string_view trim_end(std::string_view segment) {
 bool is_device_name(std::string_view upper_segment) {
     std::string_view stem = upper_segment.substr(0, upper_segment.find('.'));
     stem = trim_end(stem);
-    static constexpr std::array<std::string_view, 6> names = {"CON", "PRN",   "AUX",
+    static constexpr std::array<std::string_view, 6> names = {"CON", "PRN",    "AUX",
                                                               "NUL", "CONIN$", "CONOUT$"};
     for (std::string_view n : names) {
         if (stem == n) {

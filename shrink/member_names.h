@@ -21,13 +21,13 @@ namespace travik {
 // The same names are refused on every system, so that a workbook is judged the same everywhere.
 // Names use "/" as separator; a trailing "/" marks a folder.
 class MemberNames {
-public:
+  public:
     // False when name must be refused.
     bool accept(std::string_view name);
 
-private:
-    std::unordered_set<std::string> files_;                    // folded keys of the files
-    std::unordered_map<std::string, std::string> folders_;     // folded key -> first spelling
+  private:
+    std::unordered_set<std::string> files_;                 // folded keys of the files
+    std::unordered_map<std::string, std::string> folders_;  // folded key -> first spelling
 };
 
 }  // namespace travik
