@@ -1,4 +1,5 @@
 #include "shrink/archive_read.h"
+#include "shrink/member_names.h"
 
 #include <zip.h>
 
@@ -126,6 +127,7 @@ struct PlannedMember {
 std::vector<PlannedMember> plan_extraction(zip_t* archive, const fs::path& root) {
     std::vector<PlannedMember> plan;
     const zip_uint64_t count = member_count(archive);
+    MemberNames names;
     for (zip_uint64_t i = 0; i < count; ++i) {
         PlannedMember member;
         member.index = i;
@@ -133,7 +135,7 @@ std::vector<PlannedMember> plan_extraction(zip_t* archive, const fs::path& root)
         const std::string name = slash_name(member.name);
         member.directory = !name.empty() && name.back() == '/';
         const std::string unsafe = "Unsafe path in Excel archive: " + member.name;
-        if (has_drive_prefix(name)) {
+        if (has_drive_prefix(name) || !names.accept(name)) {
             throw ArchiveError(unsafe);
         }
         // An absolute name replaces the root in the join and is then judged like any other.
