@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include "app/app.h"
+#include "app/qt_text.h"
 #include "shrink/platform.h"
 #include "texts/product.h"
 
@@ -37,16 +38,13 @@ fs::path resource_path(std::string_view file_name, const fs::path& resource_dir)
 }
 
 QString about_message() {
-    const auto q = [](std::string_view text) {
-        return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-    };
     return q(t(TextKey::title)) + u'\n' + q(t(TextKey::version)) + QStringLiteral(": ") +
            q(VERSION) + u'\n' + q(t(TextKey::author)) + QStringLiteral(": ") + q(AUTHOR) +
            QStringLiteral("\n\n") + q(t(TextKey::local_only));
 }
 
 DocumentText read_document(const fs::path& path) {
-    const QString name = QString::fromStdString(path_to_utf8(path));
+    const QString name = path_text(path);
     QFile file(name);
     if (!file.open(QIODevice::ReadOnly)) {
         return {std::nullopt, file.errorString() + QStringLiteral(": ") + name};

@@ -20,6 +20,7 @@
 class QComboBox;
 class QGroupBox;
 class QLabel;
+class QLayout;
 class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
@@ -88,6 +89,13 @@ class App : public QWidget {
     void dropEvent(QDropEvent* event) override;
 
   private:
+    // The parts of the widget tree, top to bottom; each returns what build_ui adds to the window.
+    QLayout* build_top_bar();
+    QWidget* build_file_frame();
+    QWidget* build_size_frame();
+    QLayout* build_action_bar();
+    QWidget* build_progress_frame();
+
     // The same for a path from the open dialog and for a dropped file.
     void take_input(const QString& path);
     void start_worker(const JobArgs& args);

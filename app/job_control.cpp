@@ -17,6 +17,7 @@
 #include <vips/vips.h>
 
 #include "app/app.h"
+#include "app/qt_text.h"
 #include "app/validate.h"
 #include "shrink/platform.h"
 
@@ -25,10 +26,6 @@ namespace travik {
 namespace {
 
 std::atomic<int> RUNNING_WORKERS{0};
-
-QString tq(TextKey key) {
-    return QString::fromStdString(t(key));
-}
 
 int clamp_to_int(std::size_t value) {
     return static_cast<int>(std::min<std::size_t>(value, std::numeric_limits<int>::max()));
@@ -170,7 +167,7 @@ void App::open_output_folder() {
     } else {
         folder = fs::current_path(ec);
     }
-    dialogs_.open_folder(QString::fromStdString(path_to_utf8(folder)));
+    dialogs_.open_folder(path_text(folder));
 }
 
 }  // namespace travik

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -14,11 +13,12 @@
 #include <vector>
 
 #include "cli/book.h"
-#include "cli/cancel.h"
 #include "cli/interrupt.h"
 #include "cli/json.h"
-#include "cli/leftovers.h"
+#include "cli/run_folder.h"
 #include "cli/report.h"
+#include "shrink/failure_log.h"
+#include "shrink/memory_budget.h"
 #include "shrink/platform.h"
 #include "shrink/pool.h"
 #include "texts/texts.h"
@@ -171,18 +171,6 @@ class BatchReport {
     Totals totals_;
 };
 
-// Each job's share of the machine when several run side by side.
-JobOptions shared_options(const BatchPlan& plan) {
-    JobOptions options = plan.job_options;
-    if (options.threads == 0) {
-        options.threads = std::max(1U, available_cores() / plan.jobs);
-    }
-    if (options.memory_budget == 0) {
-        options.memory_budget = std::max<std::uint64_t>(physical_memory() / 4 / plan.jobs, 1);
-    }
-    return options;
-}
-
 }  // namespace
 
 int run_batch(const Options& options, BatchPlan plan) {
@@ -203,7 +191,19 @@ int run_batch(const Options& options, BatchPlan plan) {
         slots.push_back(std::make_unique<BookSlot>());
     }
     BatchSync sync;
-    const JobOptions job_options = shared_options(plan);
+    // Jobs side by side share one set of workers and one memory budget, so that together they
+    // never ask for more cores or memory than one job would.
+    JobOptions job_options = plan.job_options;
+    std::unique_ptr<WorkerPool> pool;
+    std::optional<MemoryBudget> budget;
+    if (plan.jobs > 1) {
+        pool = start_job_pool(job_threads(job_options));
+        budget.emplace(job_options.memory_budget != 0
+                           ? job_options.memory_budget
+                           : std::max<std::uint64_t>(physical_memory() / 4, 1));
+        job_options.pool = pool.get();
+        job_options.budget = &*budget;
+    }
 
     std::atomic<std::size_t> next{0};
     std::atomic<unsigned> workers_left{plan.jobs};
@@ -283,21 +283,6 @@ int run_batch(const Options& options, BatchPlan plan) {
             break;
         }
         if (interrupted()) {
-            if (!jobs_can_cancel<JobOptions>) {
-                // The jobs cannot be stopped from here: take away what they leave and end.
-                for (std::size_t i = reported; i < count; ++i) {
-                    if (slots[i]->stage.load() == BookSlot::finished) {
-                        report.book(plan.books[i], *slots[i]);
-                    } else if (slots[i]->stage.load() == BookSlot::running) {
-                        remove_book_leftovers(plan, plan.books[i], *slots[i]);
-                    }
-                }
-                run.remove();
-                tidy_log_dir();
-                report.total(true);
-                interrupt_handled();
-                std::_Exit(EXIT_INTERRUPTED);
-            }
             // A worker ends only after its book has, and starts none after an interrupt.
             if (workers_left.load() == 0) {
                 break;

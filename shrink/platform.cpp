@@ -141,8 +141,20 @@ std::string_view line_end() {
 
 fs::path home_folder() {
 #ifdef _WIN32
-    if (const wchar_t* profile = _wgetenv(L"USERPROFILE"); profile != nullptr && *profile) {
-        return fs::path(profile);
+    // GetEnvironmentVariableW, not _wgetenv: the CRT's copy of the environment is deprecated
+    // under MSVC and may lag behind the process's own.
+    std::wstring profile(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD size = GetEnvironmentVariableW(L"USERPROFILE", profile.data(),
+                                                   static_cast<DWORD>(profile.size()));
+        if (size == 0) {
+            break;
+        }
+        if (size < profile.size()) {
+            profile.resize(size);
+            return fs::path(profile);
+        }
+        profile.resize(size);  // too small: size is what it needs, with the terminator
     }
     return fs::path(L"C:\\");
 #else
@@ -172,7 +184,9 @@ std::string os_description() {
     // GetVersionEx lies without a manifest; RtlGetVersion reports the real release.
     using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
     if (HMODULE ntdll = GetModuleHandleW(L"ntdll.dll")) {
-        auto fn = reinterpret_cast<RtlGetVersionFn>(GetProcAddress(ntdll, "RtlGetVersion"));
+        // Through a pointer to a function without parameters, the one cast that warns of nothing.
+        auto fn = reinterpret_cast<RtlGetVersionFn>(
+            reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "RtlGetVersion")));
         if (fn != nullptr) {
             fn(&info);
         }
