@@ -214,17 +214,18 @@ TEST_F(Batch, workbooks_with_nothing_to_shrink_are_unchanged_not_failed) {
 }
 
 TEST_F(Batch, goes_on_after_a_failure_and_exits_1) {
-    for (const char* name : {"in/1.xlsx", "in/2.xlsx", "in/3.xlsx"}) {
+    for (const char* name : {"in/1.xlsx", "in/2/broken.xlsx", "in/3.xlsx"}) {
         write_book(name);
     }
-    testing::corrupt_member(scratch_ / "in/2.xlsx", "xl/media/image1.png");
+    testing::corrupt_member(scratch_ / "in/2/broken.xlsx", "xl/media/image1.png");
     fs::create_directory(scratch_ / "out");
-    const CliRun r = run(with_size({"in", "--output-dir", "out", "--lang", "zh_CN"}));
+    const CliRun r = run(with_size({"-r", "in", "--output-dir", "out", "--lang", "zh_CN"}));
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(is_workbook("out/1.xlsx"));
-    EXPECT_FALSE(fs::exists(scratch_ / "out/2.xlsx"));
+    EXPECT_FALSE(fs::exists(scratch_ / "out/2")) << "no empty folder made for a failed workbook";
     EXPECT_TRUE(is_workbook("out/3.xlsx"));
-    const std::string failed = "in/2.xlsx：失败：Input archive test failed: xl/media/image1.png";
+    const std::string failed =
+        "in/2/broken.xlsx：失败：Input archive test failed: xl/media/image1.png";
     EXPECT_EQ(r.err.substr(0, failed.size()), failed) << r.err;
     EXPECT_NE(r.err.find("Log: "), std::string::npos);
     const std::vector<std::string> lines = lines_of(r.out);
