@@ -42,6 +42,7 @@ struct Measured {
 // travik-cli with args, its standard output thrown away; the wait4 figures are its own, since
 // this process stays small (the workbooks are made in a child of their own).
 Measured run_cli(const std::vector<std::string>& args) {
+    std::fflush(stdout);  // or the child would print this process's buffered lines again
     const auto start = std::chrono::steady_clock::now();
     const pid_t child = fork();
     if (child == 0) {
