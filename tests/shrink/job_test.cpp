@@ -323,7 +323,7 @@ TEST_F(Job, processes_only_supported_files_directly_in_media_in_natural_order) {
         {"xl/media/sub/image0.png", big},      // not searched
         {"xl/media/image4.gif", "GIF89a..."},  // not a supported kind
         {"xl/media/image5.emf", "EMF bytes"},
-        {"xl/media/image6.__resize_tmp__.png", big},  // looks like a leftover: not a picture
+        {"xl/media/image6.__resize_tmp__.png", big},  // named like a temporary, yet a picture
     };
     testing::write_workbook(input(), members);
 
@@ -339,6 +339,7 @@ TEST_F(Job, processes_only_supported_files_directly_in_media_in_natural_order) {
                         "[OK] image1.png: 300×200 → 150×100",
                         "[OK] image2.png: 300×200 → 150×100",
                         "[OK] IMAGE3.PNG: 300×200 → 150×100",
+                        "[OK] image6.__resize_tmp__.png: 300×200 → 150×100",
                         "[OK] image10.png: 300×200 → 150×100",
                     }));
     ASSERT_EQ(messages.back().kind, "done");
@@ -351,8 +352,44 @@ TEST_F(Job, processes_only_supported_files_directly_in_media_in_natural_order) {
         ASSERT_TRUE(after.contains(std::string(untouched)));
         EXPECT_EQ(after.at(std::string(untouched)), it->data);
     }
-    EXPECT_FALSE(after.contains("xl/media/image6.__resize_tmp__.png"));
-    EXPECT_EQ(after.size(), testing::workbook_members().size() + members.size() - 1);
+    EXPECT_TRUE(after.contains("xl/media/image6.__resize_tmp__.png"));
+    EXPECT_EQ(after.size(), testing::workbook_members().size() + members.size());
+}
+
+// Regression: members named like a per-picture temporary vanished from the output, and a
+// picture's temporary could take the place of such a member.
+TEST_F(Job, keeps_every_member_named_like_a_temporary) {
+    const std::string big = testing::make_picture(300, 200, "png");
+    const std::string chart = testing::make_picture(120, 90, "png");
+    const std::vector<Member> members = {
+        {"xl/media/image1.png", big},
+        {"xl/media/image1.__resize_tmp__.png", chart},  // image1.png's own temporary name
+        {"xl/media/chart.__resize_tmp__.png.bak", "backup"},
+        {"customXml/item1.__resize_tmp__.xml", "<item/>"},
+        {"xl/charts/a.__resize_tmp__.b.xml", "<chart/>"},
+    };
+    testing::write_workbook(input(), members);
+    for (const unsigned threads : {1U, 4U}) {
+        SCOPED_TRACE(threads);
+        fs::remove(output());
+        JobOptions options;
+        options.threads = threads;
+        const std::vector<JobMessage> messages = run(150, 150, options);
+        ASSERT_EQ(messages.back().kind, "done") << messages.back().text;
+        EXPECT_EQ(messages[0].count, 2U);
+        const auto after = members_by_name(output());
+        EXPECT_EQ(after.size(), testing::workbook_members().size() + members.size());
+        for (const Member& m : members) {
+            SCOPED_TRACE(m.name);
+            ASSERT_TRUE(after.contains(m.name));
+            if (m.name != "xl/media/image1.png") {
+                EXPECT_TRUE(after.at(m.name) == m.data);
+            }
+        }
+        EXPECT_EQ(messages[1].text, "[SKIP] image1.__resize_tmp__.png");
+        EXPECT_EQ(messages[3].text, "[OK] image1.png: 300×200 → 150×100");
+        EXPECT_NE(after.at("xl/media/image1.png"), big);
+    }
 }
 
 TEST_F(Job, repacks_a_workbook_whose_pictures_all_fit) {
