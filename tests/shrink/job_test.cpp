@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "shrink/archive.h"
 #include "shrink/platform.h"
@@ -729,6 +731,114 @@ TEST_F(Job, a_picture_that_fails_the_job_stops_it_at_that_picture) {
     EXPECT_EQ(messages[8].index, 4U);
     EXPECT_EQ(messages.back().kind, "error");
     EXPECT_NE(messages.back().text.find("image5.png"), std::string::npos) << messages.back().text;
+}
+
+// A cancelled job stops where it is, leaves nothing of its own behind and the output as it was;
+// once the output is in place it ends as usual.
+TEST_F(Job, cancel_stops_the_job_and_leaves_nothing_behind) {
+    std::vector<Member> pictures;
+    for (int i = 0; i < 6; ++i) {
+        pictures.push_back({"xl/media/image" + std::to_string(i + 1) + ".png",
+                            testing::make_picture(300, 200, "png")});
+    }
+    std::string sheet;
+    for (int i = 0; i < 20000; ++i) {
+        sheet +=
+            "<row r=\"" + std::to_string(i) + "\"><c><v>" + std::to_string(i) + "</v></c></row>";
+    }
+    pictures.push_back({"xl/worksheets/sheet2.xml", sheet});
+    testing::write_workbook(input(), pictures);
+    struct Case {
+        std::string stage;  // cancel as this stage ends
+        unsigned threads;
+        std::size_t pictures_posted;  // before the job's last message
+        bool done;
+    };
+    const Case cases[] = {
+        {"extract", 1, 0, false},  {"picture", 1, 1, false}, {"picture", 4, 1, false},
+        {"pictures", 1, 6, false}, {"members", 4, 6, false},  // inside packing
+        {"pack", 1, 6, true},                                 // the output is in place
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stage + " with " + std::to_string(c.threads) + " workers");
+        testing::write_bytes(output(), "the output of an earlier run");
+        fs::remove_all(log_dir());
+        std::atomic<bool> cancel{false};
+        JobOptions options;
+        options.threads = c.threads;
+        options.cancel = &cancel;
+        options.on_stage = [&](std::string_view stage, std::chrono::nanoseconds) {
+            if (stage == c.stage) {
+                cancel = true;
+            }
+        };
+
+        const std::vector<JobMessage> messages = run(150, 150, options);
+
+        ASSERT_FALSE(messages.empty());
+        const std::size_t progress = static_cast<std::size_t>(
+            std::count_if(messages.begin(), messages.end(),
+                          [](const JobMessage& m) { return m.kind == "progress"; }));
+        EXPECT_EQ(progress, c.pictures_posted);
+        EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                                [](const JobMessage& m) { return m.kind == "error"; }),
+                  c.done ? 0 : 1);
+        if (c.done) {
+            EXPECT_EQ(messages.back().kind, "done");
+            EXPECT_NE(testing::read_bytes(output()), "the output of an earlier run");
+        } else {
+            EXPECT_EQ(messages.back(), (JobMessage{"error", "Interrupted", 0, 0}));
+            EXPECT_EQ(testing::read_bytes(output()), "the output of an earlier run");
+            EXPECT_FALSE(fs::exists(log_dir())) << "an interruption is no failure to log";
+        }
+        EXPECT_FALSE(fs::exists(temporary_output_path(output())));
+        EXPECT_FALSE(testing::has_entry_with_prefix(scratch_.path(), "Book_small.xlsx.tmp"));
+    }
+}
+
+// Jobs side by side on one pool and one memory budget post what each posts alone.
+TEST_F(Job, jobs_sharing_a_pool_and_a_budget_post_what_they_post_alone) {
+    std::vector<Member> pictures;
+    for (int i = 0; i < 8; ++i) {
+        pictures.push_back({"xl/media/image" + std::to_string(i + 1) + ".png",
+                            testing::make_picture(200 + 10 * i, 180, "png")});
+    }
+    testing::write_workbook(input(), pictures);
+    JobOptions alone;
+    alone.threads = 1;
+    const std::vector<JobMessage> expected = run(150, 150, alone);
+    ASSERT_EQ(expected.back().kind, "done");
+
+    const std::unique_ptr<WorkerPool> pool = start_job_pool(4);
+    MemoryBudget budget(std::uint64_t{200} * 180 * DECODED_BYTES_PER_PIXEL * 3);
+    JobOptions shared;
+    shared.pool = pool.get();
+    shared.budget = &budget;
+    constexpr int JOBS = 3;
+    std::vector<JobQueue> queues(JOBS);
+    std::vector<std::thread> jobs;
+    for (int j = 0; j < JOBS; ++j) {
+        jobs.emplace_back([&, j] {
+            const fs::path out = scratch_ / ("out" + std::to_string(j) + ".xlsx");
+            process_excel({input(), out, 150, 150}, queues[static_cast<std::size_t>(j)], places_,
+                          shared);
+        });
+    }
+    for (std::thread& job : jobs) {
+        job.join();
+    }
+    for (int j = 0; j < JOBS; ++j) {
+        SCOPED_TRACE(j);
+        std::vector<JobMessage> got;
+        while (std::optional<JobMessage> m = queues[static_cast<std::size_t>(j)].try_take()) {
+            got.push_back(std::move(*m));
+        }
+        ASSERT_EQ(got.size(), expected.size());
+        for (std::size_t i = 0; i + 1 < got.size(); ++i) {
+            EXPECT_EQ(got[i], expected[i]);  // all but "done", which names its own output
+        }
+        EXPECT_EQ(got.back().kind, "done");
+    }
 }
 
 TEST_F(Job, works_in_a_private_travik_folder_of_the_temporary_folder) {
