@@ -614,14 +614,22 @@ TEST_F(Job, reports_the_time_of_each_stage) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.threads);
         std::vector<std::string> stages;
+        std::map<std::string, std::chrono::nanoseconds> times;
         JobOptions options;
         options.threads = c.threads;
         options.on_stage = [&](std::string_view stage, std::chrono::nanoseconds elapsed) {
             stages.emplace_back(stage);
-            EXPECT_GE(elapsed.count(), 0);
+            times[std::string(stage)] = elapsed;
         };
+        const auto started = std::chrono::steady_clock::now();
         ASSERT_EQ(run(150, 150, options).back().kind, "done");
+        const auto whole = std::chrono::steady_clock::now() - started;
         EXPECT_EQ(stages, c.stages);
+        // Each stage's time is its own part of the job: within the whole, the picture within
+        // the loop, and the steps one after another add up to no more than the whole.
+        EXPECT_GT(times["picture"].count(), 0);
+        EXPECT_LE(times["picture"], times["pictures"]);
+        EXPECT_LE(times["extract"] + times["pictures"] + times["pack"], whole);
     }
 }
 
