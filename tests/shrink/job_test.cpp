@@ -849,6 +849,39 @@ TEST_F(Job, jobs_sharing_a_pool_and_a_budget_post_what_they_post_alone) {
     }
 }
 
+// Regression: pictures started largest first, so a small picture early in the list waited for
+// every larger one after it and progress stood still. They start in list order now.
+TEST_F(Job, pictures_start_in_the_order_they_are_reported) {
+    std::vector<Member> pictures;
+    for (int i = 0; i < 6; ++i) {
+        pictures.push_back({"xl/media/image" + std::to_string(i + 1) + ".png",
+                            testing::make_picture(300 + 100 * i, 200 + 100 * i, "png")});
+    }
+    testing::write_workbook(input(), pictures);
+    JobOptions options;
+    options.threads = 4;
+    options.memory_budget = 1;  // one picture at a time, in the order they start
+    std::optional<std::size_t> done_when_first_posted;
+    options.on_stage = [&](std::string_view stage, std::chrono::nanoseconds) {
+        if (stage != "picture" || done_when_first_posted) {
+            return;
+        }
+        std::size_t done = 0;
+        for (const fs::directory_entry& entry : fs::directory_iterator(temp_dir())) {
+            for (std::size_t i = 1; i < pictures.size(); ++i) {
+                const fs::path file =
+                    entry.path() / "xl" / "media" / ("image" + std::to_string(i + 1) + ".png");
+                done += testing::read_bytes(file) != pictures[i].data ? 1 : 0;
+            }
+        }
+        done_when_first_posted = done;
+    };
+    ASSERT_EQ(run(150, 150, options).back().kind, "done");
+    ASSERT_TRUE(done_when_first_posted);
+    // The next picture may have ended meanwhile; the later ones have not even started.
+    EXPECT_LE(*done_when_first_posted, 1U);
+}
+
 TEST_F(Job, works_in_a_private_travik_folder_of_the_temporary_folder) {
     testing::write_workbook(input(),
                             {{"xl/media/image1.png", testing::make_picture(120, 90, "png")}});
