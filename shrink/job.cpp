@@ -418,6 +418,7 @@ struct PictureWork {
     std::uint64_t in_flight_bytes = 0;
     std::int64_t max_width = 0;
     std::int64_t max_height = 0;
+    ImageOptions image_options;
 };
 
 void run_picture(PictureWork& work, std::size_t index) {
@@ -426,7 +427,7 @@ void run_picture(PictureWork& work, std::size_t index) {
     std::optional<ImageResult> result;
     std::exception_ptr failure;
     try {
-        result = resize_one_image(slot.path, work.max_width, work.max_height);
+        result = resize_one_image(slot.path, work.max_width, work.max_height, work.image_options);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -554,7 +555,8 @@ void run_job(const JobArgs& args, JobQueue& message_queue, const JobPlaces& plac
         for (std::size_t i = 0; i < total; ++i) {
             const auto picture_started = clock::now();
             state = {"resize picture", "xl/media/" + path_to_utf8(pictures[i].filename())};
-            post(i, resize_one_image(pictures[i], args.max_width, args.max_height));
+            post(i, resize_one_image(pictures[i], args.max_width, args.max_height,
+                                    ImageOptions{options.png_palette_quality}));
             stage_done("picture", picture_started);
         }
         stage_done("pictures", started);
@@ -587,6 +589,7 @@ void run_job(const JobArgs& args, JobQueue& message_queue, const JobPlaces& plac
 
         pictures_work->max_width = args.max_width;
         pictures_work->max_height = args.max_height;
+        pictures_work->image_options.png_palette_quality = options.png_palette_quality;
         pictures_work->slots.resize(total);
         for (std::size_t i = 0; i < total; ++i) {
             pictures_work->slots[i].path = pictures[i];

@@ -73,6 +73,8 @@ struct JobOptions {
     // members that the pictures leave alone, deflated while the pictures ran) and "pack"
     // (packing and removing the temporary folder). A throw fails the job.
     std::function<void(std::string_view stage, std::chrono::nanoseconds elapsed)> on_stage;
+    // 0: PNG pictures as always. 1 to 100: PNG palette mode at that quality (see ImageOptions).
+    unsigned png_palette_quality = 0;
 };
 
 // The most workers a job starts, whatever it is asked for.
