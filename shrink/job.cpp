@@ -174,7 +174,9 @@ void run_job(const JobArgs& args, JobQueue& message_queue, const JobPlaces& plac
     std::size_t resized = 0;
     std::size_t skipped = 0;
     std::size_t failed = 0;
-    PictureRunner runner(own_files.work_paths(), {args.max_width, args.max_height}, pool, budget);
+    const PictureSettings settings{args.max_width, args.max_height,
+                                   ImageOptions{options.png_palette_quality}};
+    PictureRunner runner(own_files.work_paths(), settings, pool, budget);
     for (std::size_t i = 0; i < total; ++i) {
         state = {"resize picture", "xl/media/" + path_to_utf8(pictures[i].filename())};
         const PictureOutcome picture = runner.take(i, options.cancel);

@@ -86,7 +86,8 @@ void PictureRunner::start_more() {
         slot.task = group_.submit([this, &slot, lease] {
             const auto started = std::chrono::steady_clock::now();
             ImageResult result =
-                resize_one_image(slot.path, settings_.max_width, settings_.max_height);
+                resize_one_image(slot.path, settings_.max_width, settings_.max_height,
+                                 settings_.image_options);
             slot.outcome = PictureOutcome{std::move(result),
                                           std::chrono::duration_cast<std::chrono::nanoseconds>(
                                               std::chrono::steady_clock::now() - started)};

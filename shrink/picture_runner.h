@@ -68,6 +68,7 @@ class LibraryConcurrency {
 struct PictureSettings {
     std::int64_t max_width = 0;
     std::int64_t max_height = 0;
+    ImageOptions image_options;
 };
 
 struct PictureOutcome {
