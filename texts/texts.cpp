@@ -59,6 +59,9 @@ constexpr std::array TEXT = {
     TextRow{TextKey::version, "版本", "版本", "Version"},
     TextRow{TextKey::local_only, "所有处理均在本机完成，不会上传文件。", "所有處理均在本機完成，不會上傳檔案。",
             "All processing is performed locally. Files are never uploaded."},
+    TextRow{TextKey::log_view, "处理记录", "處理記錄", "Processing log"},
+    TextRow{TextKey::folder_not_opened, "无法打开文件夹：{folder}", "無法開啟資料夾：{folder}",
+            "The folder could not be opened: {folder}"},
 };
 // clang-format on
 
