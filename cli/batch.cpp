@@ -4,20 +4,21 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "cli/book.h"
-#include "cli/cancel.h"
 #include "cli/interrupt.h"
 #include "cli/json.h"
-#include "cli/leftovers.h"
+#include "cli/run_folder.h"
 #include "cli/report.h"
+#include "shrink/failure_log.h"
+#include "shrink/memory_budget.h"
 #include "shrink/platform.h"
 #include "shrink/pool.h"
 #include "texts/texts.h"
@@ -170,29 +171,39 @@ class BatchReport {
     Totals totals_;
 };
 
-// Each job's share of the machine when several run side by side.
-JobOptions shared_options(const BatchPlan& plan) {
-    JobOptions options = plan.job_options;
-    if (options.threads == 0) {
-        options.threads = std::max(1U, available_cores() / plan.jobs);
-    }
-    if (options.memory_budget == 0) {
-        options.memory_budget = std::max<std::uint64_t>(physical_memory() / 4 / plan.jobs, 1);
-    }
-    return options;
-}
-
 }  // namespace
 
 int run_batch(const Options& options, BatchPlan plan) {
     RunFolder run;
+    // Workbooks with nothing to shrink get no failure log; nor should their empty folder stay.
+    std::error_code ec;
+    const fs::path log_dir = default_log_dir();
+    const bool had_log_dir = fs::exists(log_dir, ec);
+    auto tidy_log_dir = [&] {
+        std::error_code ignored;
+        if (!had_log_dir && fs::is_empty(log_dir, ignored) && !ignored) {
+            fs::remove(log_dir, ignored);
+        }
+    };
     const std::size_t count = plan.books.size();
     std::vector<std::unique_ptr<BookSlot>> slots;
     for (std::size_t i = 0; i < count; ++i) {
         slots.push_back(std::make_unique<BookSlot>());
     }
     BatchSync sync;
-    const JobOptions job_options = shared_options(plan);
+    // Jobs side by side share one set of workers and one memory budget, so that together they
+    // never ask for more cores or memory than one job would.
+    JobOptions job_options = plan.job_options;
+    std::unique_ptr<WorkerPool> pool;
+    std::optional<MemoryBudget> budget;
+    if (plan.jobs > 1) {
+        pool = start_job_pool(job_threads(job_options));
+        budget.emplace(job_options.memory_budget != 0
+                           ? job_options.memory_budget
+                           : std::max<std::uint64_t>(physical_memory() / 4, 1));
+        job_options.pool = pool.get();
+        job_options.budget = &*budget;
+    }
 
     std::atomic<std::size_t> next{0};
     std::atomic<unsigned> workers_left{plan.jobs};
@@ -272,20 +283,6 @@ int run_batch(const Options& options, BatchPlan plan) {
             break;
         }
         if (interrupted()) {
-            if (!jobs_can_cancel<JobOptions>) {
-                // The jobs cannot be stopped from here: take away what they leave and end.
-                for (std::size_t i = reported; i < count; ++i) {
-                    if (slots[i]->stage.load() == BookSlot::finished) {
-                        report.book(plan.books[i], *slots[i]);
-                    } else if (slots[i]->stage.load() == BookSlot::running) {
-                        remove_book_leftovers(plan, plan.books[i], *slots[i]);
-                    }
-                }
-                run.remove();
-                report.total(true);
-                interrupt_handled();
-                std::_Exit(EXIT_INTERRUPTED);
-            }
             // A worker ends only after its book has, and starts none after an interrupt.
             if (workers_left.load() == 0) {
                 break;
@@ -302,6 +299,7 @@ int run_batch(const Options& options, BatchPlan plan) {
             report.book(plan.books[i], *slots[i]);
         }
     }
+    tidy_log_dir();
     const bool was_interrupted = interrupted();
     report.total(was_interrupted);
     if (was_interrupted) {

@@ -4,9 +4,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "cli/cancel.h"
 #include "cli/interrupt.h"
-#include "cli/leftovers.h"
+#include "cli/run_folder.h"
 #include "shrink/platform.h"
 
 namespace travik::cli {
@@ -160,7 +159,7 @@ void run_book(const BatchPlan& plan, const PlannedBook& book, std::size_t index,
     }
     slot.stage.store(BookSlot::running);
 
-    set_cancel_flag(options, &interrupt_flag());
+    options.cancel = &interrupt_flag();
     process_excel({book.input, slot.job_output, plan.max_width, plan.max_height}, slot.queue,
                   {{}, temp_dir}, options);
     bool job_done = false;
@@ -189,20 +188,6 @@ void run_book(const BatchPlan& plan, const PlannedBook& book, std::size_t index,
     slot.stage.store(BookSlot::finished);
     std::lock_guard lock(sync.mutex);
     sync.job_returned.notify_all();
-}
-
-void remove_book_leftovers(const BatchPlan& plan, const PlannedBook& book,
-                           const BookSlot& slot) noexcept {
-    remove_output_temporaries(slot.job_output);
-    if (plan.in_place) {
-        remove_output_temporaries(book.input);  // the job's result, not yet renamed
-    }
-    if (!book.backup.empty()) {
-        remove_output_temporaries(book.backup);
-    }
-    if (!plan.in_place && !plan.dry_run) {
-        remove_output_temporaries(book.output);
-    }
 }
 
 }  // namespace travik::cli

@@ -52,8 +52,4 @@ struct BatchSync {
 void run_book(const BatchPlan& plan, const PlannedBook& book, std::size_t index,
               const fs::path& temp_dir, JobOptions options, BookSlot& slot, BatchSync& sync);
 
-// The files a book still being worked on may have left, removed from the outside.
-void remove_book_leftovers(const BatchPlan& plan, const PlannedBook& book,
-                           const BookSlot& slot) noexcept;
-
 }  // namespace travik::cli

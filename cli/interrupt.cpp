@@ -2,6 +2,8 @@
 
 #include "cli/arguments.h"
 
+#include <initializer_list>
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -56,8 +58,14 @@ void install_interrupt_handlers() {
     sigemptyset(&action.sa_mask);
     // Interrupted reads and waits resume; the flag is polled.
     action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    for (const int signal_number : {SIGINT, SIGTERM}) {
+        // A signal ignored from the start (nohup, a background job of a script) stays ignored.
+        struct sigaction old {};
+        if (sigaction(signal_number, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) {
+            continue;
+        }
+        sigaction(signal_number, &action, nullptr);
+    }
 #endif
 }
 

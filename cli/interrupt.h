@@ -8,7 +8,8 @@
 namespace travik::cli {
 
 // The first interrupt sets the flag, so that no new work starts and running jobs are cancelled;
-// a second one ends the program at once with exit status 130.
+// a second one ends the program at once with exit status 130. Signals ignored when the program
+// started stay ignored.
 void install_interrupt_handlers();
 
 // Set by the first interrupt; jobs get it as their cancel flag.

@@ -69,6 +69,8 @@ int run(const std::vector<std::string>& args) {
         return EXIT_USAGE;
     }
 
+    // Before the image library starts, which takes a moment: an interrupt from then on is clean.
+    install_interrupt_handlers();
     set_current_language(options.language);
     init_image_library();
 #ifdef SIGPIPE
@@ -76,7 +78,6 @@ int run(const std::vector<std::string>& args) {
     // finishes, removes its temporary folder and still replaces the output in one step.
     std::signal(SIGPIPE, SIG_IGN);
 #endif
-    install_interrupt_handlers();
     if (options.batch()) {
         return run_batch(options, std::move(plan));
     }

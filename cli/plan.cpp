@@ -7,6 +7,7 @@
 
 #include "cli/checks.h"
 #include "shrink/job_args.h"
+#include "shrink/natural_order.h"
 #include "shrink/platform.h"
 #include "shrink/pool.h"
 

@@ -3,16 +3,14 @@
 #include <vips/vips.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
 
-#include "cli/cancel.h"
 #include "cli/interrupt.h"
 #include "cli/json.h"
-#include "cli/leftovers.h"
+#include "cli/run_folder.h"
 #include "cli/report.h"
 #include "shrink/platform.h"
 
@@ -21,7 +19,7 @@ namespace travik::cli {
 int run_single(const Options& options, const JobArgs& job, JobOptions run_options) {
     RunFolder run;
     const JobPlaces places{{}, run.path()};
-    set_cancel_flag(run_options, &interrupt_flag());
+    run_options.cancel = &interrupt_flag();
 
     JobQueue queue;
     std::thread worker([&] {
@@ -61,15 +59,6 @@ int run_single(const Options& options, const JobArgs& job, JobOptions run_option
         }
         if (status >= 0) {
             break;
-        }
-        if (interrupted() && !jobs_can_cancel<JobOptions>) {
-            // The job cannot be stopped from here: take away what it leaves and end.
-            run.remove();
-            remove_output_temporaries(job.output);
-            bar.clear();
-            err_stream().line(interrupted_line(0, 1));
-            interrupt_handled();
-            std::_Exit(EXIT_INTERRUPTED);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

@@ -1,4 +1,4 @@
-#include "cli/leftovers.h"
+#include "cli/run_folder.h"
 
 #include <chrono>
 #include <cstdint>
@@ -46,26 +46,6 @@ void RunFolder::remove() noexcept {
     }
     std::error_code ec;
     fs::remove_all(path_, ec);
-}
-
-void remove_output_temporaries(const fs::path& output) noexcept {
-    try {
-        fs::path temporary = output;
-        temporary += ".tmp";
-        std::error_code ec;
-        fs::remove(temporary, ec);
-        const fs::path folder = output.has_parent_path() ? output.parent_path() : fs::path(".");
-        const std::string prefix = path_to_utf8(temporary.filename()) + ".";
-        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-            const std::string name = path_to_utf8(it->path().filename());
-            // mkstemp's six letters and digits after the dot.
-            if (name.size() == prefix.size() + 6 && name.starts_with(prefix)) {
-                std::error_code ignored;
-                fs::remove(it->path(), ignored);
-            }
-        }
-    } catch (...) {
-    }
 }
 
 }  // namespace travik::cli

@@ -1,4 +1,4 @@
-// What a job leaves on disk until it ends, found and removed when it cannot end by itself.
+// The run's own temporary folder.
 #pragma once
 
 #include <filesystem>
@@ -8,7 +8,7 @@ namespace travik::cli {
 namespace fs = std::filesystem;
 
 // A folder of the run's own in the system's temporary folder ("Travik_cli_..."), holding the
-// jobs' temporary folders, so that one removal takes all of them. Removed on destruction.
+// jobs' temporary folders and the results of a dry run. Removed on destruction.
 class RunFolder {
   public:
     RunFolder();
@@ -22,9 +22,5 @@ class RunFolder {
   private:
     fs::path path_;
 };
-
-// Removes "<output>.tmp" and the ZIP library's "<output>.tmp.XXXXXX" files beside it; errors
-// are ignored. Other names are never touched.
-void remove_output_temporaries(const fs::path& output) noexcept;
 
 }  // namespace travik::cli
