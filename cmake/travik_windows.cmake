@@ -28,3 +28,7 @@ if(TARGET travik)
     travik_windows_resources(travik "Travik - makes workbooks smaller")
 endif()
 travik_windows_resources(travik-cli "Travik command line - makes workbooks smaller")
+if(MINGW)
+    # travik-cli's entry point is wmain (UTF-16 arguments); MSVC finds it alone, MinGW is told.
+    target_link_options(travik-cli PRIVATE -municode)
+endif()

@@ -29,12 +29,9 @@ namespace {
 // Unix mode written for every packed member, so other tools extract ordinary files.
 constexpr zip_uint32_t PACKED_UNIX_MODE = 0100644;
 
-bool is_resize_temporary_name(const std::string& file_name) {
-    return file_name.find(std::string(RESIZE_TMP_MARK) + ".") != std::string::npos;
-}
-
 // Depth first, each folder's entries sorted by name, so the same folder always packs the same.
-void walk_files(const fs::path& folder, const std::string& prefix, std::vector<PackEntry>& out) {
+void walk_files(const fs::path& folder, const std::string& prefix,
+                const std::vector<fs::path>& leave_out, std::vector<PackEntry>& out) {
     std::error_code ec;
     std::vector<fs::directory_entry> entries;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -55,9 +52,12 @@ void walk_files(const fs::path& folder, const std::string& prefix, std::vector<P
         if (ec) {
             fail_with_code(ec, entry.path());
         }
+        if (std::find(leave_out.begin(), leave_out.end(), entry.path()) != leave_out.end()) {
+            continue;
+        }
         if (fs::is_directory(status)) {
-            walk_files(entry.path(), name, out);
-        } else if (fs::is_regular_file(status) && !is_resize_temporary_name(file_name)) {
+            walk_files(entry.path(), name, leave_out, out);
+        } else if (fs::is_regular_file(status)) {
             out.push_back({name, entry.path()});
         }
     }
@@ -211,9 +211,10 @@ class ZipWriter {
 }  // namespace
 
 std::vector<PackEntry> list_pack_entries(const fs::path& source,
-                                         const std::vector<std::string>& preferred_order) {
+                                         const std::vector<std::string>& preferred_order,
+                                         const std::vector<fs::path>& leave_out) {
     std::vector<PackEntry> walked;
-    walk_files(source, "", walked);
+    walk_files(source, "", leave_out, walked);
 
     std::unordered_map<std::string, std::size_t> position;
     for (std::size_t i = 0; i < walked.size(); ++i) {
@@ -289,7 +290,8 @@ void repack_excel(const fs::path& source, const fs::path& output,
     if (ec) {
         fail_with_code(ec, temporary);
     }
-    write_pack_entries(list_pack_entries(source, preferred_order), temporary, options);
+    write_pack_entries(list_pack_entries(source, preferred_order, options.leave_out), temporary,
+                       options);
     test_and_install(temporary, output);
 }
 

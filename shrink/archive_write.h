@@ -21,10 +21,12 @@ void repack_excel(const fs::path& source, const fs::path& output,
                   const std::vector<std::string>& preferred_order = {},
                   const PackOptions& options = {});
 
-// The members that packing source gives, in their archive order (see repack_excel). Files
-// that are per-picture temporaries are left out; folders and links get no member.
+// The members that packing source gives, in their archive order (see repack_excel): every
+// regular file except those under leave_out (paths as the walk meets them: source / name);
+// folders and links get no member.
 std::vector<PackEntry> list_pack_entries(const fs::path& source,
-                                         const std::vector<std::string>& preferred_order = {});
+                                         const std::vector<std::string>& preferred_order = {},
+                                         const std::vector<fs::path>& leave_out = {});
 
 // Writes the entries as a new archive at path: Deflate level 9 (libdeflate for members up to
 // MAX_IN_MEMORY_DEFLATE, zlib streaming beyond), each member dated by its file's modification

@@ -50,6 +50,8 @@ struct PackOptions {
     const std::atomic<bool>* cancel = nullptr;
     // zlib level 9 for every member, as libzip writes it: only for comparing sizes.
     bool zlib = false;
+    // Files and folders under the source that get no member: what the caller made itself.
+    std::vector<fs::path> leave_out{};
     // Members larger than this stream through zlib level 9.
     std::uint64_t max_in_memory = MAX_IN_MEMORY_DEFLATE;
 };

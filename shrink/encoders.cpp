@@ -138,7 +138,8 @@ VImage to_srgb8(const VImage& in) {
         out = out.extract_band(0);
     }
     if (out.bands() == 1) {
-        out = out.bandjoin({out, out});
+        // The static bandjoin: the member of that name would drop out itself.
+        out = VImage::bandjoin({out, out, out});
     }
     if (out.format() != VIPS_FORMAT_UCHAR) {
         out = out.cast(VIPS_FORMAT_UCHAR);

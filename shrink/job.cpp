@@ -66,40 +66,6 @@ std::string type_name(const std::type_info& type) {
     return type.name();
 }
 
-bool is_supported_picture(const fs::path& name) {
-    const std::string ext = lower_extension(name);
-    return std::find(SUPPORTED_IMAGES.begin(), SUPPORTED_IMAGES.end(), ext) !=
-               SUPPORTED_IMAGES.end() &&
-           !is_resize_temporary(name);
-}
-
-// Regular files directly in the media folder that the job processes, in natural order.
-std::vector<fs::path> list_pictures(const fs::path& media) {
-    struct Entry {
-        fs::path path;
-        NaturalKey key;
-    };
-    std::vector<Entry> entries;
-    for (const fs::directory_entry& entry : fs::directory_iterator(media)) {
-        // symlink_status: a link is never a picture, whatever it points to.
-        if (!fs::is_regular_file(entry.symlink_status())) {
-            continue;
-        }
-        const fs::path name = entry.path().filename();
-        if (is_supported_picture(name)) {
-            entries.push_back({entry.path(), natural_sort_key(path_to_utf8(name))});
-        }
-    }
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const Entry& a, const Entry& b) { return a.key < b.key; });
-    std::vector<fs::path> out;
-    out.reserve(entries.size());
-    for (Entry& entry : entries) {
-        out.push_back(std::move(entry.path));
-    }
-    return out;
-}
-
 std::string trimmed_message(std::string message) {
     // Library messages often end with a line break; the two before "Log: " are the job's own.
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
@@ -107,21 +73,6 @@ std::string trimmed_message(std::string message) {
     }
     return message;
 }
-
-// libvips' own workers per picture while pictures run side by side, so that together they
-// ask for about one thread per core; put back as it was when the job ends.
-class LibraryConcurrency {
-  public:
-    explicit LibraryConcurrency(int workers) : previous_(vips_concurrency_get()) {
-        vips_concurrency_set(workers);
-    }
-    ~LibraryConcurrency() { vips_concurrency_set(previous_); }
-    LibraryConcurrency(const LibraryConcurrency&) = delete;
-    LibraryConcurrency& operator=(const LibraryConcurrency&) = delete;
-
-  private:
-    int previous_;
-};
 
 // Where the job is, for the failure log.
 struct JobState {
@@ -187,6 +138,8 @@ void run_job(const JobArgs& args, JobQueue& message_queue, const JobPlaces& plac
         throw JobError("No supported images found");
     }
 
+    JobFiles own_files(work, pictures);
+
     // 7.
     const std::size_t total = pictures.size();
     message_queue.put({"total", "", 0, total});
@@ -211,7 +164,8 @@ void run_job(const JobArgs& args, JobQueue& message_queue, const JobPlaces& plac
     if (pool != nullptr && pool->size() > 1) {
         // The members that no picture changes are deflated meanwhile.
         state = {"deflate members", input_text};
-        std::vector<PackEntry> unchanged = list_pack_entries(work, member_order);
+        std::vector<PackEntry> unchanged =
+            list_pack_entries(work, member_order, own_files.leave_out());
         std::erase_if(unchanged, [&](const PackEntry& entry) {
             return std::find(pictures.begin(), pictures.end(), entry.file) != pictures.end();
         });
@@ -220,7 +174,9 @@ void run_job(const JobArgs& args, JobQueue& message_queue, const JobPlaces& plac
     std::size_t resized = 0;
     std::size_t skipped = 0;
     std::size_t failed = 0;
-    PictureRunner runner(pictures, {args.max_width, args.max_height}, pool, budget);
+    const PictureSettings settings{args.max_width, args.max_height,
+                                   ImageOptions{options.png_palette_quality}};
+    PictureRunner runner(own_files.work_paths(), settings, pool, budget);
     for (std::size_t i = 0; i < total; ++i) {
         state = {"resize picture", "xl/media/" + path_to_utf8(pictures[i].filename())};
         const PictureOutcome picture = runner.take(i, options.cancel);
@@ -237,6 +193,7 @@ void run_job(const JobArgs& args, JobQueue& message_queue, const JobPlaces& plac
         stage_done("picture", picture.elapsed);
     }
     stage_done("pictures", since(started));
+    own_files.put_back();
     check_cancel();
 
     // 9. Pack, then remove the temporary folder as part of the job.
@@ -244,6 +201,7 @@ void run_job(const JobArgs& args, JobQueue& message_queue, const JobPlaces& plac
     PackOptions pack;
     pack.pool = pool;
     pack.cancel = options.cancel;
+    pack.leave_out = own_files.leave_out();
     DeflatedMembers deflated;
     if (ahead) {
         state = {"deflate members", input_text};

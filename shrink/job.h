@@ -87,6 +87,8 @@ struct JobOptions {
     // then not used.
     WorkerPool* pool = nullptr;
     MemoryBudget* budget = nullptr;
+    // 0: PNG pictures as always. 1 to 100: PNG palette mode at that quality (see ImageOptions).
+    unsigned png_palette_quality = 0;
 };
 
 // The most workers a job starts, whatever it is asked for.

@@ -1,11 +1,18 @@
 #include "shrink/picture_runner.h"
 
+#include <vips/vips.h>
+
+#include <algorithm>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <utility>
 
 #include "shrink/errors.h"
+#include "shrink/natural_order.h"
 #include "shrink/picture_header.h"
+#include "shrink/platform.h"
+#include "shrink/temp_folder.h"
 
 namespace travik {
 
@@ -31,6 +38,12 @@ void check_cancel(const std::atomic<bool>* cancel) {
     if (cancel != nullptr && cancel->load()) {
         throw JobInterrupted();
     }
+}
+
+bool is_supported_picture(const fs::path& name) {
+    const std::string ext = lower_extension(name);
+    return std::find(SUPPORTED_IMAGES.begin(), SUPPORTED_IMAGES.end(), ext) !=
+           SUPPORTED_IMAGES.end();
 }
 
 }  // namespace
@@ -73,7 +86,8 @@ void PictureRunner::start_more() {
         slot.task = group_.submit([this, &slot, lease] {
             const auto started = std::chrono::steady_clock::now();
             ImageResult result =
-                resize_one_image(slot.path, settings_.max_width, settings_.max_height);
+                resize_one_image(slot.path, settings_.max_width, settings_.max_height,
+                                 settings_.image_options);
             slot.outcome = PictureOutcome{std::move(result),
                                           std::chrono::duration_cast<std::chrono::nanoseconds>(
                                               std::chrono::steady_clock::now() - started)};
@@ -104,6 +118,71 @@ PictureOutcome PictureRunner::take(std::size_t index, const std::atomic<bool>* c
     PictureOutcome out = std::move(*slot.outcome);
     slot.outcome.reset();
     return out;
+}
+
+std::vector<fs::path> list_pictures(const fs::path& media) {
+    struct Entry {
+        fs::path path;
+        NaturalKey key;
+    };
+    std::vector<Entry> entries;
+    for (const fs::directory_entry& entry : fs::directory_iterator(media)) {
+        // symlink_status: a link is never a picture, whatever it points to.
+        if (!fs::is_regular_file(entry.symlink_status())) {
+            continue;
+        }
+        const fs::path name = entry.path().filename();
+        if (is_supported_picture(name)) {
+            entries.push_back({entry.path(), natural_sort_key(path_to_utf8(name))});
+        }
+    }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry& a, const Entry& b) { return a.key < b.key; });
+    std::vector<fs::path> out;
+    out.reserve(entries.size());
+    for (Entry& entry : entries) {
+        out.push_back(std::move(entry.path));
+    }
+    return out;
+}
+
+JobFiles::JobFiles(const fs::path& work, const std::vector<fs::path>& pictures) {
+    fs::path own;
+    for (const fs::path& picture : pictures) {
+        const fs::path temporary = resize_temporary_path(picture);
+        if (!fs::exists(fs::symlink_status(temporary))) {
+            // Nothing of the workbook's has that name: whatever appears there is the job's.
+            leave_out_.push_back(temporary);
+            work_paths_.push_back(picture);
+            continue;
+        }
+        if (own.empty()) {
+            for (int i = 0; own.empty() || fs::exists(fs::symlink_status(own)); ++i) {
+                own = work / path_from_utf8(std::string(TEMP_PREFIX) + "own" + std::to_string(i));
+            }
+            fs::create_directory(own);
+            leave_out_.push_back(own);
+        }
+        const fs::path aside = own / picture.filename();
+        fs::rename(picture, aside);
+        moved_.emplace_back(picture, aside);
+        work_paths_.push_back(aside);
+    }
+}
+
+void JobFiles::put_back() {
+    for (const auto& [picture, aside] : moved_) {
+        fs::rename(aside, picture);
+    }
+    moved_.clear();
+}
+
+LibraryConcurrency::LibraryConcurrency(int workers) : previous_(vips_concurrency_get()) {
+    vips_concurrency_set(workers);
+}
+
+LibraryConcurrency::~LibraryConcurrency() {
+    vips_concurrency_set(previous_);
 }
 
 }  // namespace travik

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "shrink/image.h"
@@ -24,10 +26,49 @@ inline constexpr std::uint64_t DECODED_BYTES_PER_PIXEL = 4;
 // own size when the header tells nothing (such a picture fails at once).
 std::uint64_t decoded_size_estimate(const fs::path& path);
 
+// The regular files directly in the media folder whose extension is one of SUPPORTED_IMAGES, in
+// natural order.
+std::vector<fs::path> list_pictures(const fs::path& media);
+
+// The files that the job itself makes among the workbook's own: each picture's temporary, and a
+// folder of its own for the pictures whose temporary name a member already has (so that such a
+// member stays as it is). Only these are left out of the output.
+class JobFiles {
+  public:
+    JobFiles(const fs::path& work, const std::vector<fs::path>& pictures);
+    JobFiles(const JobFiles&) = delete;
+    JobFiles& operator=(const JobFiles&) = delete;
+
+    // Where each picture is worked on, in the order given.
+    const std::vector<fs::path>& work_paths() const { return work_paths_; }
+    // Puts the pictures worked on elsewhere back in their places.
+    void put_back();
+    const std::vector<fs::path>& leave_out() const { return leave_out_; }
+
+  private:
+    std::vector<std::pair<fs::path, fs::path>> moved_;  // where each picture was, and is
+    std::vector<fs::path> work_paths_;
+    std::vector<fs::path> leave_out_;
+};
+
+// libvips' own workers per picture while pictures run side by side, so that together they
+// ask for about one thread per core; put back as it was when the job ends.
+class LibraryConcurrency {
+  public:
+    explicit LibraryConcurrency(int workers);
+    ~LibraryConcurrency();
+    LibraryConcurrency(const LibraryConcurrency&) = delete;
+    LibraryConcurrency& operator=(const LibraryConcurrency&) = delete;
+
+  private:
+    int previous_;
+};
+
 // What every picture of a job is downsized to.
 struct PictureSettings {
     std::int64_t max_width = 0;
     std::int64_t max_height = 0;
+    ImageOptions image_options;
 };
 
 struct PictureOutcome {

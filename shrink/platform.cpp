@@ -68,7 +68,7 @@ std::string normalise_path_text(std::string_view text) {
 #ifdef _WIN32
     // Keep a drive ("C:") or the double separator of a UNC share ("\\server\share").
     if (text.size() >= 2 && text[1] == ':') {
-        prefix.assign(text.substr(0, 2));
+        prefix = {text[0], ':'};  // not assign(substr): GCC 12 warns falsely on that
         pos = 2;
     } else if (text.size() >= 2 && is_separator(text[0]) && is_separator(text[1])) {
         prefix = "\\\\";

@@ -75,6 +75,9 @@ constexpr std::array TEXT = {
             "活頁簿已縮小：{shrunk}，未變更：{unchanged}，失敗：{failed}。{before} → {after}",
             "Workbooks shrunk: {shrunk}, unchanged: {unchanged}, failed: {failed}. {before} → {after}"},
     TextRow{TextKey::dry_run_mark, "（试运行）", "（試執行）", " (dry run)"},
+    TextRow{TextKey::log_view, "处理记录", "處理記錄", "Processing log"},
+    TextRow{TextKey::folder_not_opened, "无法打开文件夹：{folder}", "無法開啟資料夾：{folder}",
+            "The folder could not be opened: {folder}"},
 };
 // clang-format on
 

@@ -67,9 +67,11 @@ enum class TextKey : std::uint8_t {
     batch_failed,
     batch_total,
     dry_run_mark,
+    log_view,
+    folder_not_opened,
 };
 
-inline constexpr std::size_t TEXT_KEY_COUNT = static_cast<std::size_t>(TextKey::dry_run_mark) + 1;
+inline constexpr std::size_t TEXT_KEY_COUNT = static_cast<std::size_t>(TextKey::folder_not_opened) + 1;
 
 // The text of a key in a given language.
 std::string_view text_in(Language language, TextKey key);

@@ -43,4 +43,4 @@ timings+=("packages: $(( $(clock) - t )) s")
 
 echo "== Windows build stages"
 printf '  %s\n' "${timings[@]}" "total: $(( $(clock) - t_all )) s"
-ls -l "$out"/Travik-*-win64*
+ls -l "$out"/Travik-*-win64.zip "$out"/Travik-*-win64-setup.exe

@@ -12,7 +12,10 @@ name="Travik-$version-win64"
 stage="$out/$name"
 rm -rf "$stage" && mkdir -p "$stage/platforms" "$stage/styles" "$stage/translations"
 
-install -m 755 "$WINDOWS_BUILD/app/travik.exe" "$WINDOWS_BUILD/cli/travik-cli.exe" "$stage/"
+# On Windows, Qt's project setup puts every executable at the top of the build folder.
+for exe in travik.exe travik-cli.exe; do
+  install -m 755 "$(find "$WINDOWS_BUILD" -maxdepth 3 -name "$exe" -print -quit)" "$stage/"
+done
 install -m 755 "$DEPS_PREFIX/plugins/platforms/qwindows.dll" "$stage/platforms/"
 install -m 755 "$DEPS_PREFIX/plugins/styles/qwindowsvistastyle.dll" "$stage/styles/"
 for doc in EULA_zh_CN EULA_zh_TW EULA_English Privacy_zh_CN Privacy_zh_TW Privacy_English; do
@@ -46,7 +49,8 @@ while [[ ${#queue[@]} -gt 0 ]]; do
   done < <(x86_64-w64-mingw32-objdump -p "$file" | sed -n 's/^\s*DLL Name: //p')
 done
 [[ ! -e "$stage/bcryptprimitives.dll" ]] || { echo "the Wine-only stand-in must not ship" >&2; exit 1; }
-x86_64-w64-mingw32-strip --strip-unneeded "$stage"/*.exe
+# Debug information is no use to a user: libstdc++ alone drops from 23 MB to 2 MB.
+find "$stage" -iname "*.exe" -o -iname "*.dll" | xargs x86_64-w64-mingw32-strip --strip-unneeded
 
 # Portable zip: the folder itself, so it unpacks into one folder.
 rm -f "$out/$name.zip"

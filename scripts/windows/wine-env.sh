@@ -22,3 +22,8 @@ wine_ready() {
     "$(dirname "$WINE")/wineserver" -w 2>/dev/null || wineserver -w 2>/dev/null || true
   fi
 }
+# A built executable by file name: Qt's project setup puts them all at the top of the build
+# folder on Windows, so that they find the DLLs built beside them.
+built_exe() {
+  find "$WINDOWS_BUILD" -maxdepth 3 -name "$1" ! -path '*/wine-only/*' -print -quit
+}
