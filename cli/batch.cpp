@@ -258,9 +258,7 @@ int run_batch(const Options& options, BatchPlan plan) {
         std::size_t pictures = 0;
         std::size_t pictures_done = 0;
         for (std::size_t i = reported; i < count; ++i) {
-            const int stage = slots[i]->stage.load();
-
-            if (stage == BookSlot::running) {
+            if (slots[i]->stage.load() == BookSlot::running) {
                 pictures += slots[i]->pictures;
                 pictures_done += slots[i]->pictures_done;
             }

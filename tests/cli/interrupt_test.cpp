@@ -135,6 +135,23 @@ class Interrupt : public ::testing::Test {
                              " workbooks done; nothing half-written left\n");
     }
 
+    // Moments spread over a whole uninterrupted run of args (which must end well), so that they
+    // fall inside the work however fast the machine is.
+    std::vector<std::chrono::milliseconds> moments(const std::vector<std::string>& args) {
+        const auto start = std::chrono::steady_clock::now();
+        const Stopped whole = run(args, {});
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start);
+        EXPECT_EQ(whole.status, 0) << whole.err;
+        expect_nothing_half_written();
+        reset();
+        std::vector<std::chrono::milliseconds> out = {std::chrono::milliseconds(0)};
+        for (const int percent : {10, 30, 55, 85}) {
+            out.push_back(took * percent / 100);
+        }
+        return out;
+    }
+
     ScratchDir dir_;
     std::string picture_ = testing::make_picture(1800, 1200, "jpg");
     std::string original_;
@@ -159,10 +176,11 @@ TEST_F(Interrupt, a_batch_stops_cleanly_at_any_moment) {
     };
     for (const Case& c : cases) {
         int stopped = 0;
-        for (const int ms : {0, 30, 150, 400, 900}) {
-            SCOPED_TRACE(std::string(c.name) + ", after " + std::to_string(ms) + " ms");
+        reset();
+        for (const std::chrono::milliseconds moment : moments(c.args)) {
+            SCOPED_TRACE(std::string(c.name) + ", after " + std::to_string(moment.count()) + " ms");
             reset();
-            const Stopped r = run(c.args, {std::chrono::milliseconds(ms)});
+            const Stopped r = run(c.args, {moment});
             // One line per workbook done.
             expect_interrupted(r, static_cast<std::size_t>(std::count(r.out.begin(), r.out.end(), '\n')),
                                BOOKS);
@@ -175,10 +193,10 @@ TEST_F(Interrupt, a_batch_stops_cleanly_at_any_moment) {
 
 TEST_F(Interrupt, the_single_file_form_stops_cleanly_too) {
     int stopped = 0;
-    for (const int ms : {0, 60, 200, 500}) {
-        SCOPED_TRACE("after " + std::to_string(ms) + " ms");
-        const Stopped r =
-            run(with_size({"in/b1.xlsx", "out/b1.xlsx"}), {std::chrono::milliseconds(ms)});
+    const std::vector<std::string> args = with_size({"in/b1.xlsx", "out/b1.xlsx"});
+    for (const std::chrono::milliseconds moment : moments(args)) {
+        SCOPED_TRACE("after " + std::to_string(moment.count()) + " ms");
+        const Stopped r = run(args, {moment});
         // The picture lines come as they are done; the summary only when the output is in place.
         const bool done = r.out.find("Resized: ") != std::string::npos;
         expect_interrupted(r, done ? 1 : 0, 1);
