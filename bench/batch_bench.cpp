@@ -82,8 +82,8 @@ int make_workbooks(const fs::path& folder, int books) {
     for (int b = 0; b < books; ++b) {
         std::vector<testing::Member> members;
         for (std::size_t p = 0; p < pictures.size(); ++p) {
-            const std::string name = "xl/media/image" + std::to_string(p + 1) + "." +
-                                     pictures[p].first;
+            const std::string name =
+                "xl/media/image" + std::to_string(p + 1) + "." + pictures[p].first;
             // Stored, as Excel keeps JPEG and PNG: nothing to win by deflating them.
             members.push_back({name, pictures[p].second, false});
             all.push_back({"xl/media/image" + std::to_string(b * 4 + static_cast<int>(p) + 1) +
@@ -149,7 +149,8 @@ int main(int argc, char** argv) {
             rounds = std::max(1, std::atoi(argv[i + 1]));
         }
     }
-    const fs::path folder = travik::temp_folder() / ("travik_batch_bench_" + std::to_string(getpid()));
+    const fs::path folder =
+        travik::temp_folder() / ("travik_batch_bench_" + std::to_string(getpid()));
     const ChildRun made = run_self({"--make", folder.string(), std::to_string(books)});
     if (!made.ok()) {
         std::fprintf(stderr, "could not make the workbooks\n");
@@ -159,17 +160,19 @@ int main(int argc, char** argv) {
     for (const auto& entry : fs::directory_iterator(folder / "books")) {
         input_bytes += entry.file_size();
     }
-    std::printf("%d workbooks of 4 pictures (2 JPEG photos, 1 PNG screenshot, 1 small PNG), "
-                "%.1f MB in all; %u cores\n",
-                books, static_cast<double>(input_bytes) / 1048576.0,
-                std::max(1U, std::thread::hardware_concurrency()));
+    std::printf(
+        "%d workbooks of 4 pictures (2 JPEG photos, 1 PNG screenshot, 1 small PNG), "
+        "%.1f MB in all; %u cores\n",
+        books, static_cast<double>(input_bytes) / 1048576.0,
+        std::max(1U, std::thread::hardware_concurrency()));
 
     const fs::path books_dir = folder / "books";
     const Measured big = best_of(
         rounds, with_limits({(folder / "big.xlsx").string(), (folder / "big_out.xlsx").string()}),
         folder / "big_out.xlsx", false);
     const Measured serial = best_of(
-        rounds, with_limits({books_dir.string(), "--output-dir", (folder / "one").string(), "-j", "1"}),
+        rounds,
+        with_limits({books_dir.string(), "--output-dir", (folder / "one").string(), "-j", "1"}),
         folder / "one", true);
     const Measured parallel = best_of(
         rounds,

@@ -116,8 +116,8 @@ class Interrupt : public ::testing::Test {
         for (const auto& entry : fs::recursive_directory_iterator(dir_.path())) {
             const std::string name = entry.path().filename().string();
             EXPECT_EQ(name.find(".tmp"), std::string::npos) << entry.path();
-            if (entry.is_regular_file() && (entry.path().extension() == ".xlsx" ||
-                                            entry.path().extension() == ".bak")) {
+            if (entry.is_regular_file() &&
+                (entry.path().extension() == ".xlsx" || entry.path().extension() == ".bak")) {
                 EXPECT_TRUE(testing::read_bytes(entry.path()) == original_ ||
                             complete_workbook(entry.path()))
                     << entry.path();
@@ -182,8 +182,8 @@ TEST_F(Interrupt, a_batch_stops_cleanly_at_any_moment) {
             reset();
             const Stopped r = run(c.args, {moment});
             // One line per workbook done.
-            expect_interrupted(r, static_cast<std::size_t>(std::count(r.out.begin(), r.out.end(), '\n')),
-                               BOOKS);
+            expect_interrupted(
+                r, static_cast<std::size_t>(std::count(r.out.begin(), r.out.end(), '\n')), BOOKS);
             expect_nothing_half_written();
             stopped += r.status == 130 ? 1 : 0;
         }
