@@ -209,9 +209,10 @@ TEST_F(Interrupt, the_single_file_form_stops_cleanly_too) {
 }
 
 TEST_F(Interrupt, a_second_interrupt_ends_at_once) {
-    const Stopped r = run(with_size({"in", "--output-dir", "out"}),
-                          {std::chrono::milliseconds(200), std::chrono::milliseconds(1)});
-    EXPECT_EQ(r.status, 130);
+    const std::vector<std::string> args = with_size({"in", "--output-dir", "out"});
+    const std::chrono::milliseconds first = moments(args)[2];
+    const Stopped r = run(args, {first, std::chrono::milliseconds(1)});
+    EXPECT_EQ(r.status, 130) << r.err;
     EXPECT_LT(std::count(r.out.begin(), r.out.end(), '\n'), BOOKS);
 }
 
