@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <numbers>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,7 +70,7 @@ std::string oriented_jpeg(const VImage& image, int orientation) {
 }
 
 VImage load(const fs::path& path) {
-    return VImage::new_from_file(path.c_str());
+    return VImage::new_from_file(path_to_utf8(path).c_str());
 }
 
 void expect_no_temporary(const fs::path& folder) {
@@ -379,7 +380,8 @@ TEST(resize_one_image, reads_bmp_tiff_pages_and_palettes) {
         const ImageResult result = resize_one_image(path, 150, 150);
         ASSERT_EQ(result.status, "resized") << result.error;
         EXPECT_EQ(result.new_size, (PixelSize{150, 100}));
-        const VImage after = VImage::new_from_file(path.c_str(), VImage::option()->set("n", -1));
+        const VImage after =
+            VImage::new_from_file(path_to_utf8(path).c_str(), VImage::option()->set("n", -1));
         EXPECT_EQ(after.height(), 100);
     }
     {
@@ -455,6 +457,15 @@ TEST(resize_one_image, keeps_colour_profile_and_drops_camera_metadata) {
     EXPECT_EQ(after.get_typeof(VIPS_META_XMP_NAME), 0U);
 }
 
+// Flips bytes in the middle of the first IDAT chunk: the header stays valid, the pixels do not.
+std::string corrupt_png_pixels(std::string png) {
+    const std::size_t idat = png.find("IDAT");
+    for (std::size_t i = idat + 20; i < idat + 60; ++i) {
+        png[i] = static_cast<char>(png[i] ^ 0x5A);
+    }
+    return png;
+}
+
 TEST(resize_one_image, bad_pictures_fail_and_keep_their_bytes) {
     const std::string jpeg = encoded(photo(400, 300), ".jpg");
     std::string tall_png = encoded(photo(8, 8), ".png");
@@ -503,6 +514,38 @@ TEST(resize_one_image, bad_pictures_fail_and_keep_their_bytes) {
         EXPECT_EQ(result.name, c.name);
         EXPECT_FALSE(result.error.empty());
         EXPECT_NE(result.error.find(c.message_part), std::string::npos) << result.error;
+        EXPECT_EQ(result.error.find(RESIZE_TMP_MARK), std::string::npos) << result.error;
+        EXPECT_TRUE(read_bytes(path) == c.bytes) << "the picture file changed";
+        expect_no_temporary(dir.path());
+    }
+}
+
+// Regression: a truncated PNG was logged as the encoder's "unable to write to target" with the
+// temporary file's path, which reads as a disk problem.
+TEST(resize_one_image, damaged_pixels_report_the_decoder_and_no_temporary_path) {
+    const std::string png = encoded(photo(400, 300), ".png");
+    const std::string jpeg = encoded(photo(400, 300), ".jpg");
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"image3.png", png.substr(0, png.size() / 2)},
+        {"image4.png", corrupt_png_pixels(png)},
+        {"image5.jpg", jpeg.substr(0, jpeg.size() / 2)},
+        {"image6.webp", png.substr(0, png.size() / 2)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const fs::path path = dir / c.name;
+        write_bytes(path, c.bytes);
+        const ImageResult result = resize_one_image(path, 100, 100);
+        EXPECT_EQ(result.status, "failed");
+        EXPECT_FALSE(result.error.empty());
+        EXPECT_EQ(result.error.find("__resize_tmp__"), std::string::npos) << result.error;
+        EXPECT_EQ(result.error.find(dir.path().string()), std::string::npos) << result.error;
+        EXPECT_EQ(result.error.find("write"), std::string::npos) << result.error;
         EXPECT_TRUE(read_bytes(path) == c.bytes) << "the picture file changed";
         expect_no_temporary(dir.path());
     }
@@ -530,15 +573,6 @@ TEST(resize_one_image, missing_file_is_thrown_to_the_caller) {
     EXPECT_THROW(resize_one_image(dir / "gone.png", 100, 100), fs::filesystem_error);
 }
 
-// Flips bytes in the middle of the first IDAT chunk: the header stays valid, the pixels do not.
-std::string corrupt_png_pixels(std::string png) {
-    const std::size_t idat = png.find("IDAT");
-    for (std::size_t i = idat + 20; i < idat + 60; ++i) {
-        png[i] = static_cast<char>(png[i] ^ 0x5A);
-    }
-    return png;
-}
-
 TEST(resize_one_image, skip_decodes_no_pixels) {
     ScratchDir dir;
     const fs::path path = dir / "image10.png";
@@ -563,7 +597,7 @@ std::vector<double> lanczos_axis(const std::vector<double>& in, std::size_t coun
         if (std::abs(x) >= 3.0) {
             return 0.0;
         }
-        const double px = M_PI * x;
+        const double px = std::numbers::pi * x;
         return 3.0 * std::sin(px) * std::sin(px / 3.0) / (px * px);
     };
     const double step = static_cast<double>(count) / static_cast<double>(out_count);
