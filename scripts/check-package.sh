@@ -23,9 +23,10 @@ cat >"$root/tmp/check.sh" <<'INSIDE'
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
-apt-get install -y -qq "/tmp/$(basename "$1")" >/dev/null
+# Without the recommended packages: what it depends on must be enough.
+apt-get install -y -qq --no-install-recommends "/tmp/$(basename "$1")" >/dev/null
 echo "installed: $(dpkg-query -W -f='${Package} ${Version}' travik)"
-apt-get install -y -qq xvfb xdotool >/dev/null
+apt-get install -y -qq --no-install-recommends xvfb xauth xdotool >/dev/null
 
 cd /tmp
 travik-cli sample.xlsx sample_small.xlsx --max-width 1600 --max-height 1200 | tail -1
