@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "shrink/archive_common.h"
+#include "shrink/archive_layout.h"
 #include "shrink/errors.h"
 #include "shrink/platform.h"
 
@@ -236,7 +237,7 @@ void extract_member(zip_t* archive, const PlannedMember& member, std::vector<cha
 
 }  // namespace
 
-ZipReader::ZipReader(const fs::path& path) {
+ZipReader::ZipReader(const fs::path& path) : path_(path) {
     int code = 0;
     // Read-only: the user's workbook is never written, whatever happens.
     archive_ = zip_open(zip_file_name(path).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
@@ -252,7 +253,7 @@ ZipReader::~ZipReader() {
 }
 
 ZipReader::ZipReader(ZipReader&& other) noexcept
-    : archive_(std::exchange(other.archive_, nullptr)) {}
+    : archive_(std::exchange(other.archive_, nullptr)), path_(std::move(other.path_)) {}
 
 ZipReader& ZipReader::operator=(ZipReader&& other) noexcept {
     if (this != &other) {
@@ -260,6 +261,7 @@ ZipReader& ZipReader::operator=(ZipReader&& other) noexcept {
             zip_discard(archive_);
         }
         archive_ = std::exchange(other.archive_, nullptr);
+        path_ = std::move(other.path_);
     }
     return *this;
 }
@@ -276,8 +278,14 @@ std::vector<std::string> ZipReader::member_names() const {
 
 std::optional<MemberFailure> find_damaged_member(const ZipReader& archive) {
     zip_t* handle = archive.handle();
-    std::vector<char> buffer(CHUNK_SIZE);
     const zip_uint64_t count = member_count(handle);
+    // Before a single byte is inflated: a bomb's shared stream would be expanded each time.
+    if (const std::optional<std::size_t> overlapping = first_overlapping_member(archive.path());
+        overlapping && *overlapping < count) {
+        return MemberFailure{member_name(handle, *overlapping),
+                             "Member data overlaps another member's data"};
+    }
+    std::vector<char> buffer(CHUNK_SIZE);
     for (zip_uint64_t i = 0; i < count; ++i) {
         std::string name = member_name(handle, i);
         MemberReader reader(handle, i);

@@ -27,12 +27,14 @@ class ZipReader {
     ZipReader& operator=(const ZipReader&) = delete;
 
     zip* handle() const noexcept { return archive_; }
+    const fs::path& path() const noexcept { return path_; }
 
     // Member names in central-directory order.
     std::vector<std::string> member_names() const;
 
   private:
     zip* archive_ = nullptr;
+    fs::path path_;
 };
 
 // The first member whose data fails to read back, with libzip's reason ("CRC error").
@@ -41,7 +43,8 @@ struct MemberFailure {
     std::string reason;
 };
 
-// Reads every member in full and checks its CRC-32 and its declared size.
+// Checks that the members' data lie apart (one stream shared by many members is a ZIP bomb),
+// then reads every member in full and checks its CRC-32 and its declared size.
 std::optional<MemberFailure> find_damaged_member(const ZipReader& archive);
 
 // Reads every member in full and checks its CRC-32. Returns the name of the first member whose

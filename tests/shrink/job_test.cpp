@@ -483,6 +483,23 @@ TEST_F(Job, ends_every_refused_workbook_with_one_error_and_leaves_the_output_alo
     }
 }
 
+TEST_F(Job, refuses_an_overlapping_member_bomb_before_extracting) {
+    testing::write_bytes(input(), testing::overlapping_zip(
+                                      {"[Content_Types].xml", "xl/media/a.png", "xl/media/b.png"},
+                                      std::string(1000, 'x')));
+    testing::write_bytes(output(), "the output of an earlier run");
+    bool extracted = false;
+    JobOptions options;
+    options.on_stage = [&](std::string_view stage, std::chrono::nanoseconds) {
+        extracted = extracted || stage == "extract";
+    };
+    const std::vector<JobMessage> messages = run(150, 150, options);
+    ASSERT_EQ(messages.size(), 1U);
+    expect_error_with_log(messages[0], "Input archive test failed: [Content_Types].xml");
+    EXPECT_FALSE(extracted);
+    EXPECT_EQ(testing::read_bytes(output()), "the output of an earlier run");
+}
+
 TEST_F(Job, passes_on_the_library_message_for_unreadable_input) {
     struct Case {
         std::string name;
