@@ -21,6 +21,7 @@
 
 #include "shrink/archive.h"
 #include "shrink/memory_budget.h"
+#include "shrink/output_claim.h"
 #include "shrink/picture_header.h"
 #include "shrink/picture_runner.h"
 #include "shrink/platform.h"
@@ -81,7 +82,8 @@ struct JobState {
 };
 
 void run_job(const JobArgs& args, JobQueue& message_queue, const JobPlaces& places,
-             const JobOptions& options, JobState& state, std::unique_ptr<TempFolder>& temp) {
+             const JobOptions& options, JobState& state, std::unique_ptr<TempFolder>& temp,
+             std::optional<OutputClaim>& claim) {
     using clock = std::chrono::steady_clock;
     auto stage_done = [&](std::string_view stage, std::chrono::nanoseconds elapsed) {
         if (options.on_stage) {
@@ -102,6 +104,10 @@ void run_job(const JobArgs& args, JobQueue& message_queue, const JobPlaces& plac
     // 1. The "before" size.
     state = {"read input size", input_text};
     const std::uintmax_t before = fs::file_size(args.input);
+
+    // One job per output: a second one fails here, before it has touched anything.
+    state = {"claim output", output_text};
+    claim.emplace(args.output);
 
     // 2. The temporary folder.
     state = {"create temporary folder", ""};
@@ -271,11 +277,13 @@ bool is_supported_workbook(const fs::path& path) {
 void process_excel(const JobArgs& args, JobQueue& message_queue, const JobPlaces& places,
                    const JobOptions& options) {
     JobState state;
+    // Held until the job's own files are gone, whichever way it ends.
+    std::optional<OutputClaim> claim;
     std::unique_ptr<TempFolder> temp;
     std::string kind;
     std::string message;
     try {
-        run_job(args, message_queue, places, options, state, temp);
+        run_job(args, message_queue, places, options, state, temp, claim);
         return;
     } catch (const JobInterrupted&) {
         // Asked to stop: nothing went wrong, so no failure log; only what the job made goes.

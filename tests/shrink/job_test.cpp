@@ -500,6 +500,34 @@ TEST_F(Job, refuses_an_overlapping_member_bomb_before_extracting) {
     EXPECT_EQ(testing::read_bytes(output()), "the output of an earlier run");
 }
 
+// Regression: two jobs on one output each deleted or renamed the other's "<output>.tmp", and one
+// reported the other's workbook as its own.
+TEST_F(Job, a_second_job_on_the_same_output_fails_at_once) {
+    testing::write_workbook(input(),
+                            {{"xl/media/image1.png", testing::make_picture(300, 200, "png")}});
+    // What a killed job leaves is no claim: it goes as before.
+    testing::write_bytes(temporary_output_path(output()), "a killed job's half-written output");
+    testing::write_bytes(fs::path(temporary_output_path(output()).string() + ".lock"), "");
+    std::vector<JobMessage> second;
+    JobOptions options;
+    options.on_stage = [&](std::string_view stage, std::chrono::nanoseconds) {
+        if (stage == "extract") {
+            JobQueue queue;
+            process_excel({input(), output(), 150, 150}, queue, places_);
+            while (std::optional<JobMessage> m = queue.try_take()) {
+                second.push_back(std::move(*m));
+            }
+        }
+    };
+    const std::vector<JobMessage> first = run(150, 150, options);
+    ASSERT_EQ(first.back().kind, "done") << first.back().text;
+    ASSERT_EQ(second.size(), 1U);
+    expect_error_with_log(second[0],
+                          "Another job is writing this output: " + path_to_utf8(output()));
+    EXPECT_EQ(testing::read_zip(output()).size(), testing::workbook_members().size() + 1);
+    EXPECT_FALSE(testing::has_entry_with_prefix(scratch_.path(), "Book_small.xlsx."));
+}
+
 TEST_F(Job, passes_on_the_library_message_for_unreadable_input) {
     struct Case {
         std::string name;
