@@ -155,16 +155,22 @@ void run_job(const JobArgs& args, JobQueue& message_queue, const JobPlaces& plac
     started = clock::now();
     std::optional<LibraryConcurrency> concurrency;
     std::unique_ptr<WorkerPool> own_pool;
-    if (options.pool == nullptr && job_threads(options) > 1) {
-        const unsigned threads = job_threads(options);
-        concurrency.emplace(static_cast<int>(std::clamp<std::size_t>(
-            available_cores() / std::min<std::size_t>(threads, total), 1, 4)));
+    const unsigned threads = options.pool != nullptr
+                                 ? options.pool->size()
+                                 : workers_within_limits(job_threads(options), 0);
+    // Measured before this job's workers start; a shared pool's are mapped already.
+    const std::uint64_t usable = usable_memory(options.pool != nullptr ? 0 : threads);
+    if ((options.pool == nullptr && threads > 1) || memory_is_limited()) {
+        // Under a memory limit every thread of the library's own counts, even with one worker.
+        concurrency.emplace(static_cast<int>(
+            std::clamp<std::size_t>(available_cores() / std::min<std::size_t>(threads, total), 1,
+                                    memory_is_limited() ? 2 : 4)));
+    }
+    if (options.pool == nullptr && threads > 1) {
         own_pool = start_job_pool(threads);
     }
     WorkerPool* const pool = options.pool != nullptr ? options.pool : own_pool.get();
-    MemoryBudget own_budget(options.memory_budget != 0
-                                ? options.memory_budget
-                                : std::max<std::uint64_t>(physical_memory() / 4, 1));
+    MemoryBudget own_budget(options.memory_budget != 0 ? options.memory_budget : usable);
     MemoryBudget& budget = options.budget != nullptr ? *options.budget : own_budget;
     std::optional<MemberPrecompressor> ahead;
     if (pool != nullptr && pool->size() > 1) {
@@ -180,7 +186,8 @@ void run_job(const JobArgs& args, JobQueue& message_queue, const JobPlaces& plac
     std::size_t resized = 0;
     std::size_t skipped = 0;
     std::size_t failed = 0;
-    PictureRunner runner(own_files.work_paths(), {args.max_width, args.max_height}, pool, budget);
+    PictureRunner runner(own_files.work_paths(), {args.max_width, args.max_height, usable}, pool,
+                         budget);
     for (std::size_t i = 0; i < total; ++i) {
         state = {"resize picture", "xl/media/" + path_to_utf8(pictures[i].filename())};
         const PictureOutcome picture = runner.take(i, options.cancel);
