@@ -94,9 +94,13 @@ struct Span {
     std::size_t index = 0;
 };
 
-}  // namespace
+struct Layout {
+    std::vector<std::string> names;
+    std::vector<Span> spans;
+    std::vector<bool> bad;  // lies outside the archive's data
+};
 
-std::optional<std::size_t> first_overlapping_member(const fs::path& archive) {
+std::optional<Layout> read_layout(const fs::path& archive) {
     File file(archive);
     if (!file.ok()) {
         return std::nullopt;
@@ -107,8 +111,9 @@ std::optional<std::size_t> first_overlapping_member(const fs::path& archive) {
         return std::nullopt;
     }
     const std::string central = file.read(directory->offset, directory->size);
-    std::vector<Span> spans;
-    std::vector<bool> bad;
+    Layout layout;
+    std::vector<Span>& spans = layout.spans;
+    std::vector<bool>& bad = layout.bad;
     std::size_t at = 0;
     for (std::uint64_t i = 0; i < directory->entries; ++i) {
         if (at + CENTRAL_SIZE > central.size() || little(central, at, 4) != CENTRAL_SIGNATURE) {
@@ -124,6 +129,7 @@ std::optional<std::size_t> first_overlapping_member(const fs::path& archive) {
         if (extra_at + extra_length + comment_length > central.size()) {
             return std::nullopt;
         }
+        layout.names.push_back(central.substr(at + CENTRAL_SIZE, name_length));
         // The ZIP64 field holds, in this order, only the values marked as too large above.
         for (std::size_t e = extra_at; e + 4 <= extra_at + extra_length;) {
             const std::uint64_t id = little(central, e, 2);
@@ -157,7 +163,18 @@ std::optional<std::size_t> first_overlapping_member(const fs::path& archive) {
         spans.push_back(span);
         bad.push_back(!inside);
     }
-    std::vector<Span> sorted = spans;
+    return layout;
+}
+
+}  // namespace
+
+std::optional<std::size_t> first_overlapping_member(const fs::path& archive) {
+    std::optional<Layout> layout = read_layout(archive);
+    if (!layout) {
+        return std::nullopt;
+    }
+    std::vector<bool>& bad = layout->bad;
+    std::vector<Span> sorted = layout->spans;
     std::sort(sorted.begin(), sorted.end(),
               [](const Span& a, const Span& b) { return a.begin < b.begin; });
     const Span* furthest = nullptr;
@@ -175,6 +192,31 @@ std::optional<std::size_t> first_overlapping_member(const fs::path& archive) {
         return std::nullopt;
     }
     return static_cast<std::size_t>(first - bad.begin());
+}
+
+std::optional<std::string> first_repeated_name(const fs::path& archive) {
+    const std::optional<Layout> layout = read_layout(archive);
+    if (!layout) {
+        return std::nullopt;
+    }
+    std::vector<std::string> seen = layout->names;
+    for (std::size_t i = 0; i < layout->names.size(); ++i) {
+        if (std::count(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(i),
+                       layout->names[i]) > 0) {
+            return layout->names[i];
+        }
+    }
+    return std::nullopt;
+}
+
+bool is_ole_compound_file(const fs::path& file) {
+    static constexpr unsigned char SIGNATURE[] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+    std::ifstream in(file, std::ios::binary);
+    char head[sizeof SIGNATURE] = {};
+    in.read(head, sizeof head);
+    return in &&
+           std::equal(std::begin(SIGNATURE), std::end(SIGNATURE), head,
+                      [](unsigned char a, char b) { return a == static_cast<unsigned char>(b); });
 }
 
 }  // namespace travik

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct zip;
@@ -60,7 +61,14 @@ void safe_extract_excel(const ZipReader& archive, const fs::path& destination);
 // The sum of the uncompressed sizes that the members declare (saturating).
 std::uintmax_t declared_total_size(const ZipReader& archive);
 
-// Fails with the system's "no space" text when needed bytes exceed the available bytes.
+// Fails with the system's "no space" text when needed bytes exceed the available bytes; with the
+// folder's path after it when given.
 void require_free_space(std::uintmax_t needed, std::uintmax_t available);
+void require_free_space(std::uintmax_t needed, std::uintmax_t available, const fs::path& folder);
+
+// Said after the ZIP library's text when the input is an OLE compound file.
+inline constexpr std::string_view ENCRYPTED_WORKBOOK =
+    "This is an encrypted or password-protected workbook (an OLE compound file, not a ZIP "
+    "archive). Remove its password in Excel and try again.";
 
 }  // namespace travik

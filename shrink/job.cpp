@@ -26,24 +26,40 @@
 #include "shrink/picture_runner.h"
 #include "shrink/platform.h"
 #include "shrink/pool.h"
+#include "shrink/printable.h"
 #include "shrink/temp_folder.h"
 #include "texts/product.h"
 #include "texts/texts.h"
 
 namespace travik {
 
+namespace {
+
+std::string trimmed_message(std::string message) {
+    // Library messages often end with a line break; the two before "Log: " are the job's own.
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
+        message.pop_back();
+    }
+    return message;
+}
+
+}  // namespace
+
 std::string log_line(const ImageResult& result) {
     auto size_text = [](const PixelSize& size) {
         return std::to_string(size.width) + "×" + std::to_string(size.height);
     };
+    // One line each, whatever the names and the libraries' texts hold.
+    const std::string name = printable(result.name);
     if (result.status == "resized") {
-        return "[" + t(TextKey::log_ok) + "] " + result.name + ": " + size_text(result.old_size) +
-               " → " + size_text(result.new_size);
+        return "[" + t(TextKey::log_ok) + "] " + name + ": " + size_text(result.old_size) + " → " +
+               size_text(result.new_size);
     }
     if (result.status == "skipped") {
-        return "[" + t(TextKey::log_skip) + "] " + result.name;
+        return "[" + t(TextKey::log_skip) + "] " + name;
     }
-    return "[" + t(TextKey::log_error) + "] " + result.name + ": " + result.error;
+    return "[" + t(TextKey::log_error) + "] " + name + ": " +
+           printable(trimmed_message(result.error));
 }
 
 unsigned job_threads(const JobOptions& options) {
@@ -67,18 +83,11 @@ std::string type_name(const std::type_info& type) {
     return type.name();
 }
 
-std::string trimmed_message(std::string message) {
-    // Library messages often end with a line break; the two before "Log: " are the job's own.
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
-        message.pop_back();
-    }
-    return message;
-}
-
 // Where the job is, for the failure log.
 struct JobState {
     std::string stage;
     std::string subject;
+    std::string reason = {};
 };
 
 void run_job(const JobArgs& args, JobQueue& message_queue, const JobPlaces& places,
@@ -121,9 +130,10 @@ void run_job(const JobArgs& args, JobQueue& message_queue, const JobPlaces& plac
         state = {"open input archive", input_text};
         const ZipReader archive(args.input);
         state = {"test input archive", input_text};
-        if (const std::optional<std::string> bad = test_archive(archive)) {
-            state.subject = *bad;
-            throw JobError("Input archive test failed: " + *bad);
+        if (const std::optional<MemberFailure> bad = find_damaged_member(archive)) {
+            state.subject = bad->name;
+            state.reason = bad->reason;  // the library's own, for the failure log
+            throw JobError("Input archive test failed: " + printable(bad->name));
         }
         check_cancel();
         state = {"extract input archive", input_text};
@@ -245,7 +255,7 @@ void report_failure(const JobArgs& args, const JobPlaces& places, const JobState
     message = trimmed_message(std::move(message));
     FailureReport report;
     report.stage = state.stage;
-    report.subject = state.subject;
+    report.subject = printable(state.subject);
     report.kind = std::move(kind);
     report.message = message;
     auto absolute = [](const fs::path& path) {
@@ -258,6 +268,9 @@ void report_failure(const JobArgs& args, const JobPlaces& places, const JobState
         {"Output", absolute(args.output)},
         {"Largest size", std::to_string(args.max_width) + "×" + std::to_string(args.max_height)},
     };
+    if (!state.reason.empty()) {
+        report.context.emplace_back("Reason", printable(trimmed_message(state.reason)));
+    }
     std::string text = message + "\n\n";
     try {
         const fs::path log_dir = places.log_dir.empty() ? default_log_dir() : places.log_dir;

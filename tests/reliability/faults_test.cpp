@@ -147,6 +147,11 @@ TEST_F(Faults, members_declaring_more_than_the_free_space_fail_before_anything_i
 
     ASSERT_EQ(messages.size(), 1U);
     expect_one_error_with(messages, system_text(std::errc::no_space_on_device));
+    // Said of the folder that has no room.
+    EXPECT_NE(messages[0].text.find(system_text(std::errc::no_space_on_device) + ": " +
+                                    path_to_utf8(scratch_ / "small")),
+              std::string::npos)
+        << messages[0].text;
     EXPECT_EQ(small.free_bytes(), free_before);
     EXPECT_EQ(testing::read_bytes(output), "earlier output");
 }

@@ -528,6 +528,75 @@ TEST_F(Job, a_second_job_on_the_same_output_fails_at_once) {
     EXPECT_FALSE(testing::has_entry_with_prefix(scratch_.path(), "Book_small.xlsx."));
 }
 
+// The failure text and the log say what the library found, and what a workbook holds cannot
+// forge a line of its own.
+TEST_F(Job, failures_name_the_member_and_keep_the_reason) {
+    const std::string png = testing::make_picture(300, 200, "png");
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> make;
+        std::string message;  // the start of the failure text
+        std::string in_log;   // also in the failure log
+    };
+    const std::string ole =
+        std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(600, '\0');
+    const Case cases[] = {
+        {"bad CRC keeps libzip's reason",
+         [&](const fs::path& in) {
+             testing::write_workbook(in, {{"xl/media/image1.png", png, false}});
+             testing::corrupt_member(in, "xl/media/image1.png");
+         },
+         "Input archive test failed: xl/media/image1.png\n\nLog: ", "Reason: CRC error"},
+        {"encrypted workbook", [&](const fs::path& in) { testing::write_bytes(in, ole); },
+         "Not a zip archive\n" + std::string(ENCRYPTED_WORKBOOK) + "\n\nLog: ",
+         "password-protected"},
+        {"member name twice",
+         [&](const fs::path& in) {
+             testing::write_workbook(in,
+                                     {{"xl/media/imageA.png", png}, {"xl/media/imageB.png", png}});
+             std::string bytes = testing::read_bytes(in);
+             for (std::size_t at; (at = bytes.find("imageB.png")) != std::string::npos;) {
+                 bytes[at + 5] = 'A';
+             }
+             testing::write_bytes(in, bytes);
+         },
+         "File already exists: xl/media/imageA.png\n\nLog: ",
+         "File already exists: xl/media/imageA.png"},
+        {"line break in an unsafe name",
+         [&](const fs::path& in) {
+             testing::write_workbook(
+                 in, {{"xl/media/image1.png", png}, {"../x\nFAKE: [OK] y.png", "x"}});
+         },
+         "Unsafe path in Excel archive: ../x\\nFAKE: [OK] y.png\n\nLog: ", "../x\\nFAKE"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(input());
+        c.make(input());
+        const std::vector<JobMessage> messages = run();
+        ASSERT_EQ(messages.size(), 1U);
+        ASSERT_EQ(messages[0].kind, "error");
+        ASSERT_EQ(messages[0].text.substr(0, c.message.size()), c.message) << messages[0].text;
+        const fs::path log = path_from_utf8(messages[0].text.substr(c.message.size()));
+        EXPECT_NE(testing::read_bytes(log).find(c.in_log), std::string::npos)
+            << testing::read_bytes(log);
+    }
+}
+
+TEST_F(Job, log_lines_show_control_characters_escaped) {
+    testing::write_workbook(input(),
+                            {{"xl/media/a\nFAKE: [OK] totally.png", "not a picture"},
+                             {"xl/media/b\t.png", testing::make_picture(120, 90, "png")}});
+    const std::vector<JobMessage> messages = run();
+    ASSERT_EQ(messages.back().kind, "done") << messages.back().text;
+    EXPECT_EQ(messages[1].text.rfind("[ERROR] a\\nFAKE: [OK] totally.png: ", 0), 0U)
+        << messages[1].text;
+    EXPECT_EQ(messages[3].text, "[SKIP] b\\t.png");
+    for (const JobMessage& m : messages) {
+        EXPECT_EQ(m.text.find_first_of("\n\r\t"), std::string::npos) << m.text;
+    }
+}
+
 TEST_F(Job, passes_on_the_library_message_for_unreadable_input) {
     struct Case {
         std::string name;
