@@ -59,6 +59,8 @@ constexpr std::array TEXT = {
     TextRow{TextKey::version, "版本", "版本", "Version"},
     TextRow{TextKey::local_only, "所有处理均在本机完成，不会上传文件。", "所有處理均在本機完成，不會上傳檔案。",
             "All processing is performed locally. Files are never uploaded."},
+    TextRow{TextKey::png_palette, "减少 PNG 颜色（更小，看起来相同）", "減少 PNG 色彩（更小，看起來相同）",
+            "Reduce PNG colours (smaller, visually the same)"},
 };
 // clang-format on
 

@@ -60,9 +60,10 @@ enum class TextKey : std::uint8_t {
     author,
     version,
     local_only,
+    png_palette,
 };
 
-inline constexpr std::size_t TEXT_KEY_COUNT = static_cast<std::size_t>(TextKey::local_only) + 1;
+inline constexpr std::size_t TEXT_KEY_COUNT = static_cast<std::size_t>(TextKey::png_palette) + 1;
 
 // The text of a key in a given language.
 std::string_view text_in(Language language, TextKey key);
