@@ -1,6 +1,5 @@
 #include "app/about.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QStringDecoder>
@@ -8,6 +7,8 @@
 #include <QWidget>
 
 #include "app/app.h"
+#include "app/places.h"
+#include "app/qt_text.h"
 #include "shrink/platform.h"
 #include "texts/product.h"
 
@@ -27,8 +28,21 @@ TextKey document_title_key(DocumentKind kind) {
 }
 
 fs::path default_resource_dir() {
-    // The build and the installer both put the documents beside the executable.
-    return path_from_utf8(QCoreApplication::applicationDirPath().toStdString());
+    return resource_dir_among(data_dirs());
+}
+
+fs::path resource_dir_among(const std::vector<fs::path>& dirs) {
+    for (const fs::path& dir : dirs) {
+        for (const DocumentFileNames& row : DOCUMENT_FILES) {
+            for (std::string_view name : {row.eula, row.privacy}) {
+                if (first_holding({dir}, name)) {
+                    return dir;
+                }
+            }
+        }
+    }
+    // Nowhere: the error box then names the file in the first folder.
+    return dirs.empty() ? fs::path() : dirs.front();
 }
 
 fs::path resource_path(std::string_view file_name, const fs::path& resource_dir) {
@@ -37,16 +51,13 @@ fs::path resource_path(std::string_view file_name, const fs::path& resource_dir)
 }
 
 QString about_message() {
-    const auto q = [](std::string_view text) {
-        return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-    };
     return q(t(TextKey::title)) + u'\n' + q(t(TextKey::version)) + QStringLiteral(": ") +
            q(VERSION) + u'\n' + q(t(TextKey::author)) + QStringLiteral(": ") + q(AUTHOR) +
            QStringLiteral("\n\n") + q(t(TextKey::local_only));
 }
 
 DocumentText read_document(const fs::path& path) {
-    const QString name = QString::fromStdString(path_to_utf8(path));
+    const QString name = path_text(path);
     QFile file(name);
     if (!file.open(QIODevice::ReadOnly)) {
         return {std::nullopt, file.errorString() + QStringLiteral(": ") + name};
@@ -72,6 +83,15 @@ QWidget* open_document_window(QWidget* parent, const QString& title, const QStri
     window->setWindowTitle(title);
     window->resize(820, 600);
     window->setMinimumSize(680, 480);
+    if (parent != nullptr) {
+        // Over the middle of the main window, not wherever the window manager would put it.
+        // The new window has no frame yet; it gets the same as the main window.
+        const QWidget* main = parent->window();
+        const QSize decorations = main->frameGeometry().size() - main->geometry().size();
+        QRect frame(QPoint(), window->size() + decorations);
+        frame.moveCenter(main->frameGeometry().center());
+        window->move(frame.topLeft());
+    }
 
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(12, 12, 12, 12);

@@ -17,6 +17,7 @@
 #include <vips/vips.h>
 
 #include "app/app.h"
+#include "app/qt_text.h"
 #include "app/validate.h"
 #include "shrink/platform.h"
 
@@ -25,10 +26,6 @@ namespace travik {
 namespace {
 
 std::atomic<int> RUNNING_WORKERS{0};
-
-QString tq(TextKey key) {
-    return QString::fromStdString(t(key));
-}
 
 int clamp_to_int(std::size_t value) {
     return static_cast<int>(std::min<std::size_t>(value, std::numeric_limits<int>::max()));
@@ -170,7 +167,12 @@ void App::open_output_folder() {
     } else {
         folder = fs::current_path(ec);
     }
-    dialogs_.open_folder(QString::fromStdString(path_to_utf8(folder)));
+    const QString folder_text = path_text(folder);
+    if (!dialogs_.open_folder(folder_text)) {
+        dialogs_.show_error(this, tq(TextKey::error),
+                            q(fill(text_in(lang, TextKey::folder_not_opened),
+                                   {{"folder", folder_text.toStdString()}})));
+    }
 }
 
 }  // namespace travik

@@ -226,7 +226,7 @@ void palette_study() {
         const fs::path path = dir / "image1.png";
         travik::testing::write_bytes(path, source);
         // The same pixels the tool decodes, resampled the way it does, saved both ways.
-        const VImage decoded = VImage::new_from_file(path.c_str());
+        const VImage decoded = VImage::new_from_file(travik::path_to_utf8(path).c_str());
         const VImage small = decoded.resize(
             0.5, VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3)->set("gap", 0.0));
         VImage plain = small.copy();
@@ -234,19 +234,22 @@ void palette_study() {
         travik::save_resized_image(small, dir / "palette.png");
         travik::save_resized_image(plain, dir / "rgb.png");
         // For comparison only: the quantiser without dithering.
-        small.pngsave((dir / "flat.png").c_str(), VImage::option()
-                                                      ->set("compression", 9)
-                                                      ->set("filter", VIPS_FOREIGN_PNG_FILTER_ALL)
-                                                      ->set("palette", true)
-                                                      ->set("dither", 0.0)
-                                                      ->set("strip", true));
+        small.pngsave(travik::path_to_utf8(dir / "flat.png").c_str(),
+                      VImage::option()
+                          ->set("compression", 9)
+                          ->set("filter", VIPS_FOREIGN_PNG_FILTER_ALL)
+                          ->set("palette", true)
+                          ->set("dither", 0.0)
+                          ->set("strip", true));
         const auto flat_bytes = fs::file_size(dir / "flat.png");
-        const double flat_db = psnr(VImage::new_from_file((dir / "flat.png").c_str()),
-                                    VImage::new_from_file((dir / "rgb.png").c_str()));
+        const double flat_db =
+            psnr(VImage::new_from_file(travik::path_to_utf8(dir / "flat.png").c_str()),
+                 VImage::new_from_file(travik::path_to_utf8(dir / "rgb.png").c_str()));
         const auto palette_bytes = fs::file_size(dir / "palette.png");
         const auto rgb_bytes = fs::file_size(dir / "rgb.png");
-        const double db = psnr(VImage::new_from_file((dir / "palette.png").c_str()),
-                               VImage::new_from_file((dir / "rgb.png").c_str()));
+        const double db =
+            psnr(VImage::new_from_file(travik::path_to_utf8(dir / "palette.png").c_str()),
+                 VImage::new_from_file(travik::path_to_utf8(dir / "rgb.png").c_str()));
         palette_smaller += palette_bytes < source.size() ? 1 : 0;
         rgb_smaller += rgb_bytes < source.size() ? 1 : 0;
         psnrs.push_back(db);

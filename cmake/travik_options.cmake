@@ -2,6 +2,13 @@
 add_library(travik_options INTERFACE)
 target_compile_features(travik_options INTERFACE cxx_std_20)
 
+if(WIN32)
+    # <windows.h> without min/max macros (they break std::max) and without the rarely used
+    # parts; the W functions are the ones named, and paths stay UTF-16 at every system call.
+    target_compile_definitions(travik_options INTERFACE
+        NOMINMAX WIN32_LEAN_AND_MEAN UNICODE _UNICODE)
+endif()
+
 if(MSVC)
     target_compile_options(travik_options INTERFACE /W4 /permissive- /utf-8)
     if(TRAVIK_WERROR)

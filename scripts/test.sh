@@ -27,3 +27,15 @@ ctest --preset tsan -j "${jobs}"
 
 echo "== fuzz: 60 seconds per target"
 bash fuzz/run.sh 60 "$(( jobs > 1 ? jobs / 2 : 1 ))"
+
+# The Windows build and its tests under Wine need the Windows libraries, which take about an
+# hour to build the first time: too long for CI, so they run only once that cache exists.
+if bash scripts/windows/deps.sh --check >/dev/null; then
+    echo "== windows: cross build and tests under Wine"
+    export TRAVIK_JOBS=$(( jobs < 8 ? jobs : 8 ))
+    bash scripts/windows/build.sh
+    bash scripts/windows/test.sh
+else
+    echo "== windows: SKIPPED (no Windows library cache; run bash scripts/windows/build.sh once" \
+        "on this machine to build it, and later runs include the Windows build and Wine tests)"
+fi

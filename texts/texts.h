@@ -60,6 +60,15 @@ enum class TextKey : std::uint8_t {
     author,
     version,
     local_only,
+    output_not_file,
+    output_too_long,
+    batch_shrunk,
+    batch_unchanged,
+    batch_failed,
+    batch_total,
+    dry_run_mark,
+    log_view,
+    folder_not_opened,
     png_palette,
 };
 

@@ -118,6 +118,12 @@ TEST(safe_extract_excel, refuses_unsafe_members_and_writes_nothing) {
         {"directory entry outside",
          {"../outside/", ""},
          "Unsafe path in Excel archive: ../outside/"},
+        {"case-only twin of a picture",
+         {"XL/media/IMAGE1.PNG", "x"},
+         "Unsafe path in Excel archive: XL/media/IMAGE1.PNG"},
+        {"alternate data stream",
+         {"xl/media/image1.png:hidden", "x"},
+         "Unsafe path in Excel archive: xl/media/image1.png:hidden"},
         {"link pointing inside",
          {"xl/media/link.png", "image1.png", false, SYMBOLIC_LINK},
          "Symbolic link is not allowed: xl/media/link.png"},
@@ -337,15 +343,22 @@ TEST(repack_excel, round_trips_a_workbook_byte_for_byte_in_workbook_order) {
     members.push_back({"xl/media/image10.png", random_bytes(200000, 5)});
     members.push_back({"xl/media/image2.png", random_bytes(1000, 6), false});
     members.push_back({"docProps/empty.xml", ""});
+    members.push_back({"customXml/item1.__resize_tmp__.xml", "<item/>"});  // a member like any
     std::swap(members[0], members[2]);  // the input's own order need not lead with content types
     write_zip(scratch / "in.xlsx", members);
 
     const ZipReader input(scratch / "in.xlsx");
     safe_extract_excel(input, scratch / "work");
     fs::create_directories(scratch / "work" / "xl" / "empty_folder");
+    // What the caller made itself and names is left out; nothing else is.
     write_bytes(scratch / "work" / "xl" / "media" / "image3.__resize_tmp__.png", "half-written");
+    fs::create_directories(scratch / "work" / "made");
+    write_bytes(scratch / "work" / "made" / "scratch.bin", "the caller's own");
     write_bytes(scratch / "work" / "extra.bin", "added after extraction");
-    repack_excel(scratch / "work", scratch / "out.xlsx", input.member_names());
+    PackOptions options;
+    options.leave_out = {scratch / "work" / "xl" / "media" / "image3.__resize_tmp__.png",
+                         scratch / "work" / "made"};
+    repack_excel(scratch / "work", scratch / "out.xlsx", input.member_names(), options);
 
     // Content types lead, then the input's order, then what only the folder holds.
     std::vector<Member> expected = {members[2]};
@@ -371,12 +384,12 @@ TEST(repack_excel, round_trips_a_workbook_byte_for_byte_in_workbook_order) {
 zip_uint64_t compressed_size_at_level(const fs::path& path, const std::string& text,
                                       zip_uint32_t level) {
     int error = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    zip_t* archive = zip_open(path_to_utf8(path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     zip_source_t* source = zip_source_buffer(archive, text.data(), text.size(), 0);
     const zip_int64_t index = zip_file_add(archive, "xl/sheet.xml", source, 0);
     zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, level);
     zip_close(archive);
-    archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
+    archive = zip_open(path_to_utf8(path).c_str(), ZIP_RDONLY, &error);
     zip_stat_t st;
     zip_stat_index(archive, 0, 0, &st);
     zip_discard(archive);
@@ -414,7 +427,7 @@ TEST(repack_excel, packs_with_deflate_level_9_no_larger_than_zlib) {
     write_bytes(scratch / "src" / "xl" / "sheet.xml", text);
     repack_excel(scratch / "src", scratch / "out.xlsx");
     int error = 0;
-    zip_t* archive = zip_open((scratch / "out.xlsx").c_str(), ZIP_RDONLY, &error);
+    zip_t* archive = zip_open(path_to_utf8(scratch / "out.xlsx").c_str(), ZIP_RDONLY, &error);
     ASSERT_NE(archive, nullptr);
     zip_stat_t st;
     zip_stat_index(archive, 0, 0, &st);
@@ -514,7 +527,7 @@ TEST(repack_excel, dates_members_by_file_time_clamped_to_1980) {
     const std::time_t now = std::time(nullptr);
 
     int error = 0;
-    zip_t* archive = zip_open((scratch / "out.xlsx").c_str(), ZIP_RDONLY, &error);
+    zip_t* archive = zip_open(path_to_utf8(scratch / "out.xlsx").c_str(), ZIP_RDONLY, &error);
     ASSERT_NE(archive, nullptr);
     zip_stat_t st;
     ASSERT_EQ(zip_stat(archive, "old.xml", 0, &st), 0);

@@ -12,6 +12,7 @@
 #include <vips/vips8>
 
 #include "shrink/image.h"
+#include "shrink/platform.h"
 #include "tests/support/fixtures.h"
 
 namespace travik {
@@ -35,7 +36,7 @@ VImage two_patches(int width, int height, const std::vector<double>& left,
 
 // The picture as a viewer shows it over white, as 0..255 per colour band at (x, y).
 std::vector<double> seen_over_white(const fs::path& path, int x, int y) {
-    VImage image = VImage::new_from_file(path.c_str());
+    VImage image = VImage::new_from_file(path_to_utf8(path).c_str());
     if (image.interpretation() != VIPS_INTERPRETATION_sRGB &&
         image.interpretation() != VIPS_INTERPRETATION_B_W) {
         image = image.colourspace(VIPS_INTERPRETATION_sRGB);
@@ -232,7 +233,7 @@ TEST(encoders, cmyk_and_grey_keep_their_colours_in_every_encoder) {
     ScratchDir dir;
     write_bytes(dir / "a.tif", testing::encode_image(cmyk, ".tif"));
     ASSERT_EQ(resize_one_image(dir / "a.tif", 200, 200).status, "resized");
-    const VImage kept = VImage::new_from_file((dir / "a.tif").c_str());
+    const VImage kept = VImage::new_from_file(path_to_utf8(dir / "a.tif").c_str());
     EXPECT_EQ(kept.interpretation(), VIPS_INTERPRETATION_CMYK);
     expect_near(kept.getpoint(150, 75), right_ink, 2.0);
 }

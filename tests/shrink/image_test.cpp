@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <numbers>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,7 +41,7 @@ std::string oriented_jpeg(const VImage& image, int orientation) {
 }
 
 VImage load(const fs::path& path) {
-    return VImage::new_from_file(path.c_str());
+    return VImage::new_from_file(path_to_utf8(path).c_str());
 }
 
 void expect_no_temporary(const fs::path& folder) {
@@ -350,7 +351,8 @@ TEST(resize_one_image, reads_bmp_tiff_pages_and_palettes) {
         const ImageResult result = resize_one_image(path, 150, 150);
         ASSERT_EQ(result.status, "resized") << result.error;
         EXPECT_EQ(result.new_size, (PixelSize{150, 100}));
-        const VImage after = VImage::new_from_file(path.c_str(), VImage::option()->set("n", -1));
+        const VImage after =
+            VImage::new_from_file(path_to_utf8(path).c_str(), VImage::option()->set("n", -1));
         EXPECT_EQ(after.height(), 100);
     }
     {

@@ -9,6 +9,7 @@
 #include <vips/vips8>
 
 #include "shrink/image.h"
+#include "shrink/platform.h"
 #include "tests/support/fixtures.h"
 
 namespace travik {
@@ -89,11 +90,11 @@ TEST(png_palette, screenshot_shrinks_and_the_default_stays_as_it_was) {
     EXPECT_EQ(png_bit_depth(out), 8);
     // Against the lossless version of the same size, written here without the size rule.
     const VImage reference =
-        VImage::new_from_file((dir / "lossless.png").c_str())
+        VImage::new_from_file(path_to_utf8(dir / "lossless.png").c_str())
             .resize(1000.0 / 1400.0, VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3));
     save_resized_image(reference, dir / "reference.png");
     EXPECT_LT(out.size(), fs::file_size(dir / "reference.png") / 2);
-    const VImage written = VImage::new_from_file((dir / "palette.png").c_str());
+    const VImage written = VImage::new_from_file(path_to_utf8(dir / "palette.png").c_str());
     ASSERT_EQ(written.width(), reference.width());
     ASSERT_EQ(written.height(), reference.height());
     EXPECT_GE(psnr(written, reference), PNG_PALETTE_MIN_PSNR);
@@ -130,7 +131,7 @@ TEST(png_palette, transparency_survives_in_trns) {
     const std::string out = read_bytes(path);
     EXPECT_EQ(png_colour_type(out), 3);
     EXPECT_NE(out.find("tRNS"), std::string::npos);
-    const VImage after = VImage::new_from_file(path.c_str());
+    const VImage after = VImage::new_from_file(path_to_utf8(path).c_str());
     ASSERT_EQ(after.bands(), 4);
     EXPECT_EQ(after.getpoint(50, 200)[3], 0.0);
     EXPECT_NEAR(after.getpoint(300, 200)[3], 128.0, 3.0);

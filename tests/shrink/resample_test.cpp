@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <numbers>
 #include <string>
 #include <vector>
 
 #include <vips/vips8>
 
 #include "shrink/image.h"
+#include "shrink/platform.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/pictures.h"
 
@@ -33,7 +35,7 @@ std::vector<double> lanczos_axis(const std::vector<double>& in, std::size_t coun
         if (std::abs(x) >= 3.0) {
             return 0.0;
         }
-        const double px = M_PI * x;
+        const double px = std::numbers::pi * x;
         return 3.0 * std::sin(px) * std::sin(px / 3.0) / (px * px);
     };
     const double step = static_cast<double>(count) / static_cast<double>(out_count);
@@ -167,7 +169,7 @@ TEST(resize_one_image, matches_a_plain_lanczos3) {
         premultiply(expected);
         expected = reference_resize(expected, static_cast<int>(result.new_size.width),
                                     static_cast<int>(result.new_size.height));
-        Planar actual = to_doubles(VImage::new_from_file(path.c_str()));
+        Planar actual = to_doubles(VImage::new_from_file(path_to_utf8(path).c_str()));
         premultiply(actual);
         ASSERT_EQ(actual.data.size(), expected.data.size());
         const double db = psnr(actual, expected);

@@ -41,7 +41,7 @@ ScratchDir::~ScratchDir() {
 
 void write_zip(const fs::path& path, const std::vector<Member>& members) {
     int error = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    zip_t* archive = zip_open(path_to_utf8(path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     if (archive == nullptr) {
         throw std::runtime_error("zip_open failed for " + path.string());
     }
@@ -96,7 +96,7 @@ void write_workbook(const fs::path& path, const std::vector<Member>& extra) {
 
 std::vector<Member> read_zip(const fs::path& path) {
     int error = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
+    zip_t* archive = zip_open(path_to_utf8(path).c_str(), ZIP_RDONLY, &error);
     if (archive == nullptr) {
         throw std::runtime_error("cannot open " + path.string());
     }

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "shrink/platform.h"
+
 namespace vips {
 class VImage;
 }

@@ -1,0 +1,305 @@
+// The main window's widget tree, one function per part of it, top to bottom.
+#include <QComboBox>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/app.h"
+#include "app/qt_text.h"
+#include "texts/product.h"
+
+namespace travik {
+
+namespace {
+
+constexpr int WRAP_WIDTH = 800;
+
+// A width of n characters of the widget's font, as the toolkit measures average text.
+int chars_width(const QWidget* widget, int n) {
+    return QFontMetrics(widget->font()).horizontalAdvance(QLatin1Char('0')) * n;
+}
+
+void set_entry_chars(QLineEdit* entry, int n) {
+    // Room for the frame and the text margins on top of the characters themselves.
+    entry->setFixedWidth(chars_width(entry, n) + 16);
+}
+
+void set_combo_chars(QComboBox* combo, int n) {
+    combo->setMinimumContentsLength(n);
+    combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+}
+
+QGroupBox* new_group(QWidget* parent, const char* name) {
+    auto* group = new QGroupBox(parent);
+    group->setObjectName(QLatin1String(name));
+    return group;
+}
+
+// Group captions are bold; what the group holds keeps the normal font, apart from except.
+void set_group_fonts(QGroupBox* group, const QWidget* except = nullptr) {
+    group->setFont(ui_font(11, true));
+    for (QWidget* child : group->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (child != except) {
+            child->setFont(ui_font());
+        }
+    }
+}
+
+// A text view that asks for a given number of lines of height but may shrink below it, so the
+// window can still be made as small as its minimum size.
+class LinesView : public QPlainTextEdit {
+  public:
+    LinesView(int lines, QWidget* parent) : QPlainTextEdit(parent), lines_(lines) {}
+
+    QSize sizeHint() const override {
+        const int margins = 2 * frameWidth() + contentsMargins().top() +
+                            contentsMargins().bottom() +
+                            2 * static_cast<int>(document()->documentMargin());
+        return {QPlainTextEdit::sizeHint().width(),
+                QFontMetrics(font()).lineSpacing() * lines_ + margins};
+    }
+
+  private:
+    int lines_;
+};
+
+}  // namespace
+
+void App::build_ui() {
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(14, 14, 14, 14);
+    outer->setSpacing(0);
+    outer->addLayout(build_top_bar());
+    // Cells carry 6 of vertical padding each, hence 12 between rows and 6 more at the frames'
+    // edges.
+    outer->addSpacing(12);
+    outer->addWidget(build_file_frame());
+    outer->addSpacing(8);
+    outer->addWidget(build_size_frame());
+    outer->addSpacing(8);
+    outer->addLayout(build_action_bar());
+    outer->addSpacing(8);
+    // The progress frame takes the rest of the window.
+    outer->addWidget(build_progress_frame(), 1);
+    set_up_keyboard();
+}
+
+void App::set_up_keyboard() {
+    // A label names its entry to screen readers and gives it the focus.
+    language_label_->setBuddy(language_combo_);
+    input_label_->setBuddy(input_entry_);
+    output_label_->setBuddy(output_entry_);
+    preset_label_->setBuddy(preset_combo_);
+    width_label_->setBuddy(width_entry_);
+    height_label_->setBuddy(height_entry_);
+
+    // Tab follows the window as it is read: left to right, top to bottom.
+    QWidget* const order[] = {about_button_, language_combo_, input_entry_,        input_button_,
+                              output_entry_, output_button_,  preset_combo_,       width_entry_,
+                              height_entry_, start_button_,   open_folder_button_, privacy_button_,
+                              eula_button_,  log_view_};
+    for (std::size_t i = 0; i + 1 < std::size(order); ++i) {
+        setTabOrder(order[i], order[i + 1]);
+    }
+    // Tab leaves the log view rather than being typed into it.
+    log_view_->setTabChangesFocus(true);
+
+    // Enter presses the focused button, and in an entry it starts the job as Start does (a
+    // disabled Start ignores the click while a job runs).
+    for (QPushButton* button : findChildren<QPushButton*>()) {
+        button->setAutoDefault(true);
+    }
+    for (QLineEdit* entry : {input_entry_, output_entry_, width_entry_, height_entry_}) {
+        connect(entry, &QLineEdit::returnPressed, start_button_, &QPushButton::click);
+    }
+}
+
+QLayout* App::build_top_bar() {
+    // Heading on the left; About, language label and chooser on the right.
+    auto* bar = new QHBoxLayout();
+    bar->setSpacing(0);
+    heading_label_ = new QLabel(this);
+    heading_label_->setObjectName(QStringLiteral("heading_label"));
+    heading_label_->setFont(ui_font(21, true));
+    language_combo_ = new QComboBox(this);
+    language_combo_->setObjectName(QStringLiteral("language_combo"));
+    for (const LanguageLabel& label : LANGUAGE_LABELS) {
+        language_combo_->addItem(q(label.label));
+    }
+    set_combo_chars(language_combo_, 12);
+    connect(language_combo_, &QComboBox::textActivated, this, [this] { language_changed(); });
+    language_label_ = new QLabel(this);
+    language_label_->setObjectName(QStringLiteral("language_label"));
+    about_button_ = new QPushButton(this);
+    about_button_->setObjectName(QStringLiteral("about_button"));
+    connect(about_button_, &QPushButton::clicked, this, [this] { show_about(); });
+    bar->addWidget(heading_label_);
+    bar->addStretch(1);
+    bar->addSpacing(8);
+    bar->addWidget(about_button_);
+    // 8 after the About button plus 8 before the language label.
+    bar->addSpacing(16);
+    bar->addWidget(language_label_);
+    bar->addSpacing(5);
+    bar->addWidget(language_combo_);
+    return bar;
+}
+
+QWidget* App::build_file_frame() {
+    file_group_ = new_group(this, "file_group");
+    auto* grid = new QGridLayout(file_group_);
+    grid->setContentsMargins(12, 18, 12, 18);
+    grid->setHorizontalSpacing(8);
+    grid->setVerticalSpacing(12);
+    const auto file_row = [&](int row, QLabel*& label, QLineEdit*& entry, QPushButton*& button,
+                              const char* name) {
+        label = new QLabel(file_group_);
+        label->setObjectName(QStringLiteral("%1_label").arg(QLatin1String(name)));
+        entry = new QLineEdit(file_group_);
+        entry->setObjectName(QStringLiteral("%1_entry").arg(QLatin1String(name)));
+        // Drops go to the window, which treats a dropped workbook like one picked with Browse.
+        entry->setAcceptDrops(false);
+        button = new QPushButton(file_group_);
+        button->setObjectName(QStringLiteral("%1_button").arg(QLatin1String(name)));
+        grid->addWidget(label, row, 0, Qt::AlignLeft | Qt::AlignVCenter);
+        grid->addWidget(entry, row, 1);
+        grid->addWidget(button, row, 2);
+    };
+    file_row(0, input_label_, input_entry_, input_button_, "input");
+    file_row(1, output_label_, output_entry_, output_button_, "output");
+    grid->setColumnStretch(1, 1);
+    connect(input_button_, &QPushButton::clicked, this, [this] { choose_input(); });
+    connect(output_button_, &QPushButton::clicked, this, [this] { choose_output(); });
+    set_group_fonts(file_group_);
+    return file_group_;
+}
+
+QWidget* App::build_size_frame() {
+    size_group_ = new_group(this, "size_group");
+    auto* grid = new QGridLayout(size_group_);
+    grid->setContentsMargins(12, 18, 12, 12);
+    grid->setHorizontalSpacing(8);
+    grid->setVerticalSpacing(12);
+    preset_label_ = new QLabel(size_group_);
+    preset_label_->setObjectName(QStringLiteral("preset_label"));
+    preset_combo_ = new QComboBox(size_group_);
+    preset_combo_->setObjectName(QStringLiteral("preset_combo"));
+    for (const Preset& preset : PRESETS) {
+        preset_combo_->addItem(q(preset.name));
+    }
+    preset_combo_->setCurrentText(q(DEFAULT_PRESET));
+    set_combo_chars(preset_combo_, 22);
+    connect(preset_combo_, &QComboBox::textActivated, this, [this] { preset_changed(); });
+    const auto size_entry = [this](const char* name, const char* start_value) {
+        auto* entry = new QLineEdit(QLatin1String(start_value), size_group_);
+        entry->setObjectName(QLatin1String(name));
+        entry->setAcceptDrops(false);
+        return entry;
+    };
+    width_label_ = new QLabel(size_group_);
+    width_label_->setObjectName(QStringLiteral("width_label"));
+    width_entry_ = size_entry("width_entry", "1600");
+    height_label_ = new QLabel(size_group_);
+    height_label_->setObjectName(QStringLiteral("height_label"));
+    // 20 of extra room between the width entry and the height label.
+    height_label_->setContentsMargins(20, 0, 0, 0);
+    height_entry_ = size_entry("height_entry", "1200");
+    note_label_ = new QLabel(size_group_);
+    note_label_->setObjectName(QStringLiteral("note_label"));
+    note_label_->setWordWrap(true);
+    note_label_->setMaximumWidth(WRAP_WIDTH);
+    note_label_->setContentsMargins(0, 2, 0, 0);
+    grid->addWidget(preset_label_, 0, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    grid->addWidget(preset_combo_, 0, 1, 1, 3, Qt::AlignLeft | Qt::AlignVCenter);
+    grid->addWidget(width_label_, 1, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    grid->addWidget(width_entry_, 1, 1, Qt::AlignLeft | Qt::AlignVCenter);
+    grid->addWidget(height_label_, 1, 2, Qt::AlignLeft | Qt::AlignVCenter);
+    grid->addWidget(height_entry_, 1, 3, Qt::AlignLeft | Qt::AlignVCenter);
+    // Spans the stretching column too, so it has the frame's width to wrap in (up to 800).
+    grid->addWidget(note_label_, 2, 0, 1, 5);
+    grid->setColumnStretch(4, 1);
+    set_group_fonts(size_group_);
+    // Entry widths are measured in the font they show.
+    set_entry_chars(width_entry_, 12);
+    set_entry_chars(height_entry_, 12);
+    return size_group_;
+}
+
+QLayout* App::build_action_bar() {
+    // Start and Open folder on the left, Privacy and EULA on the right.
+    auto* bar = new QHBoxLayout();
+    bar->setSpacing(0);
+    start_button_ = new QPushButton(this);
+    start_button_->setObjectName(QStringLiteral("start_button"));
+    open_folder_button_ = new QPushButton(this);
+    open_folder_button_->setObjectName(QStringLiteral("open_folder_button"));
+    open_folder_button_->setEnabled(false);
+    eula_button_ = new QPushButton(this);
+    eula_button_->setObjectName(QStringLiteral("eula_button"));
+    privacy_button_ = new QPushButton(this);
+    privacy_button_->setObjectName(QStringLiteral("privacy_button"));
+    connect(start_button_, &QPushButton::clicked, this, [this] { start_processing(); });
+    connect(open_folder_button_, &QPushButton::clicked, this, [this] { open_output_folder(); });
+    connect(eula_button_, &QPushButton::clicked, this,
+            [this] { show_document(DocumentKind::eula); });
+    connect(privacy_button_, &QPushButton::clicked, this,
+            [this] { show_document(DocumentKind::privacy); });
+    bar->addWidget(start_button_);
+    bar->addSpacing(10);
+    bar->addWidget(open_folder_button_);
+    bar->addStretch(1);
+    bar->addSpacing(10);
+    bar->addWidget(privacy_button_);
+    bar->addSpacing(10);
+    bar->addWidget(eula_button_);
+    return bar;
+}
+
+QWidget* App::build_progress_frame() {
+    progress_group_ = new_group(this, "progress_group");
+    auto* box = new QVBoxLayout(progress_group_);
+    box->setContentsMargins(12, 12, 12, 12);
+    box->setSpacing(0);
+    progress_bar_ = new QProgressBar(progress_group_);
+    progress_bar_->setObjectName(QStringLiteral("progress_bar"));
+    progress_bar_->setTextVisible(false);
+    progress_bar_->setRange(0, 100);
+    progress_bar_->setValue(0);
+    count_label_ = new QLabel(QStringLiteral("0 / 0"), progress_group_);
+    count_label_->setObjectName(QStringLiteral("count_label"));
+    size_label_ = new QLabel(QStringLiteral("—"), progress_group_);
+    size_label_->setObjectName(QStringLiteral("size_label"));
+    status_label_ = new QLabel(progress_group_);
+    status_label_->setObjectName(QStringLiteral("status_label"));
+    status_label_->setWordWrap(true);
+    status_label_->setMaximumWidth(WRAP_WIDTH);
+    log_view_ = new LinesView(10, progress_group_);
+    log_view_->setObjectName(QStringLiteral("log_view"));
+    log_view_->setFont(log_font());
+    log_view_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    log_view_->setWordWrapMode(QTextOption::WordWrap);
+    log_view_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    log_view_->setReadOnly(true);
+    log_view_->setAcceptDrops(false);
+    box->addWidget(progress_bar_);
+    box->addSpacing(8);
+    box->addWidget(count_label_, 0, Qt::AlignLeft);
+    box->addSpacing(3);
+    box->addWidget(size_label_, 0, Qt::AlignLeft);
+    box->addSpacing(8);
+    // No alignment: a wrapping label needs the full row to wrap in (up to 800).
+    box->addWidget(status_label_);
+    box->addSpacing(8);
+    box->addWidget(log_view_, 1);
+    set_group_fonts(progress_group_, log_view_);
+    return progress_group_;
+}
+
+}  // namespace travik

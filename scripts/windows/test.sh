@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# Tests the Windows build under Wine (a private 64-bit prefix, build/windows/wine):
+#   1. every cross-built test executable, through ctest;
+#   2. travik-cli.exe on examples/sample.xlsx in a folder with a Chinese and emoji name: the same
+#      lines and counts as on Linux (tests/windows/sample_800x600.txt; byte sizes may differ,
+#      the encoders are newer builds);
+#   3. the installer, silently, then the installed travik-cli.exe, then a silent uninstall that
+#      must leave nothing behind;
+#   4. the window under Xvfb, drawn by Qt's Windows platform plugin: docs/screenshots/
+#      windows_zh_CN.png and windows_en.png.
+# Needs scripts/windows/build.sh first. Environment: TRAVIK_JOBS (default 8).
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+repo="$(cd "$here/../.." && pwd)"
+source "$here/versions.sh"
+out="$repo/build/windows"
+WINDOWS_BUILD="$out/cmake"
+version=$(sed -n 's/^project(Travik VERSION \([0-9.]*\).*/\1/p' "$repo/CMakeLists.txt")
+if ! DEPS_PREFIX="$(bash "$here/deps.sh" --check)" || [[ -z $(find "$WINDOWS_BUILD" -maxdepth 3 -name travik-cli.exe -print -quit) ]]; then
+  echo "No Windows build: run bash scripts/windows/build.sh first" >&2
+  exit 1
+fi
+bash "$here/install-tools.sh"
+source "$here/wine-env.sh"
+wine_ready
+failures=()
+clock() { date +%s; }
+
+echo "== Windows: cross-built tests under Wine"
+t=$(clock)
+if ! ctest --test-dir "$WINDOWS_BUILD" -j "${TRAVIK_JOBS:-8}" --output-on-failure --timeout 600; then
+  failures+=("ctest")
+fi
+echo "   ($(( $(clock) - t )) s)"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+winpath() { echo "Z:${1//\//\\}"; }
+
+# shrink_sample EXE LABEL: runs the sample through EXE and compares with the Linux lines.
+shrink_sample() {
+  local exe=$1 label=$2 folder="$work/$2 样本 📊"
+  mkdir -p "$folder"
+  cp "$repo/examples/sample.xlsx" "$folder/工作簿.xlsx"
+  "$WINE" "$exe" "$(winpath "$folder/工作簿.xlsx")" "$(winpath "$folder/工作簿_小.xlsx")" \
+    --max-width 800 --max-height 600 >"$work/$label.out" 2>"$work/$label.err" || true
+  # Text mode on Windows writes CR LF; the summary's byte figures depend on the encoders.
+  tr -d '\r' <"$work/$label.out" | sed -E 's/^(Resized: [0-9]+, skipped: [0-9]+, failed: [0-9]+\.).*/\1/' \
+    >"$work/$label.lines"
+  if diff -u "$repo/tests/windows/sample_800x600.txt" "$work/$label.lines"; then
+    echo "   $label: same lines and counts as on Linux: $(tail -n 1 "$work/$label.out" | tr -d '\r')"
+  else
+    cat "$work/$label.err" >&2
+    failures+=("$label: sample")
+  fi
+  if ! unzip -tq "$folder/工作簿_小.xlsx" >/dev/null; then
+    failures+=("$label: output is not a sound archive")
+  fi
+}
+
+echo "== Windows: travik-cli.exe on the sample"
+shrink_sample "$(winpath "$(built_exe travik-cli.exe)")" build
+
+echo "== Windows: silent install, installed travik-cli.exe, silent uninstall"
+setup="$out/Travik-$version-win64-setup.exe"
+installed="$WINEPREFIX/drive_c/Program Files/Travik"
+shortcut="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Travik.lnk"
+"$WINE" "$(winpath "$setup")" /S && wineserver -w 2>/dev/null || "$(dirname "$WINE")/wineserver" -w || true
+if [[ -f "$installed/travik-cli.exe" && -f "$installed/travik.exe" && -f "$shortcut" ]]; then
+  echo "   installed: $(find "$installed" -type f | wc -l) files in C:\\Program Files\\Travik, Start-menu entry Travik"
+  "$WINE" 'C:\Program Files\Travik\travik-cli.exe' --version | tr -d '\r' | sed 's/^/   /'
+  shrink_sample 'C:\Program Files\Travik\travik-cli.exe' installed
+  unpacked=$(cd "$out/Travik-$version-win64" && find . -type f | sort)
+  got=$(cd "$installed" && find . -type f ! -name Uninstall.exe | sort)
+  [[ "$unpacked" == "$got" ]] || failures+=("installed files differ from the portable folder")
+  "$WINE" 'C:\Program Files\Travik\Uninstall.exe' /S
+  # The uninstaller copies itself away and runs from there: wait for every Wine process.
+  wineserver -w 2>/dev/null || "$(dirname "$WINE")/wineserver" -w || true
+  for _ in $(seq 1 30); do [[ -e "$installed" ]] || break; sleep 1; done
+  if [[ -e "$installed" || -e "$shortcut" ]]; then
+    failures+=("uninstall left files behind")
+    find "$installed" "$shortcut" 2>/dev/null | head >&2
+  else
+    echo "   uninstalled: folder and Start-menu entry removed"
+  fi
+else
+  failures+=("silent install")
+fi
+
+echo "== Windows: the window under Xvfb"
+if ! bash "$here/screenshots.sh"; then
+  failures+=("screenshots")
+fi
+
+if [[ ${#failures[@]} -gt 0 ]]; then
+  printf 'Windows tests FAILED: %s\n' "${failures[@]}" >&2
+  exit 1
+fi
+echo "Windows tests passed"
