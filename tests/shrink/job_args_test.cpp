@@ -218,7 +218,8 @@ TEST_F(JobChecks, reports_the_first_problem_in_order) {
         {"same file before sizes", {book, book, "x", "y", {}}, ArgProblem::same_file},
         {"width before height", {book, out, "100", "y", {}}, ArgProblem::width_invalid},
         {"height", {book, out, "101", "100", {}}, ArgProblem::height_invalid},
-        {"output last", {book, dir / "no" / "out.xlsx", "101", "101", OutputRules{true}},
+        {"output last",
+         {book, dir / "no" / "out.xlsx", "101", "101", OutputRules{true}},
          ArgProblem::output_folder_missing},
         {"all well", {book, out, "1_600", "１２００", {}}, std::nullopt},
     };
