@@ -1,6 +1,5 @@
 #include "app/about.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QStringDecoder>
@@ -8,6 +7,7 @@
 #include <QWidget>
 
 #include "app/app.h"
+#include "app/places.h"
 #include "app/qt_text.h"
 #include "shrink/platform.h"
 #include "texts/product.h"
@@ -28,8 +28,21 @@ TextKey document_title_key(DocumentKind kind) {
 }
 
 fs::path default_resource_dir() {
-    // The build and the installer both put the documents beside the executable.
-    return path_from_utf8(QCoreApplication::applicationDirPath().toStdString());
+    return resource_dir_among(data_dirs());
+}
+
+fs::path resource_dir_among(const std::vector<fs::path>& dirs) {
+    for (const fs::path& dir : dirs) {
+        for (const DocumentFileNames& row : DOCUMENT_FILES) {
+            for (std::string_view name : {row.eula, row.privacy}) {
+                if (first_holding({dir}, name)) {
+                    return dir;
+                }
+            }
+        }
+    }
+    // Nowhere: the error box then names the file in the first folder.
+    return dirs.empty() ? fs::path() : dirs.front();
 }
 
 fs::path resource_path(std::string_view file_name, const fs::path& resource_dir) {
@@ -70,6 +83,15 @@ QWidget* open_document_window(QWidget* parent, const QString& title, const QStri
     window->setWindowTitle(title);
     window->resize(820, 600);
     window->setMinimumSize(680, 480);
+    if (parent != nullptr) {
+        // Over the middle of the main window, not wherever the window manager would put it.
+        // The new window has no frame yet; it gets the same as the main window.
+        const QWidget* main = parent->window();
+        const QSize decorations = main->frameGeometry().size() - main->geometry().size();
+        QRect frame(QPoint(), window->size() + decorations);
+        frame.moveCenter(main->frameGeometry().center());
+        window->move(frame.topLeft());
+    }
 
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(12, 12, 12, 12);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include <QString>
 
@@ -34,8 +35,10 @@ inline constexpr std::array<DocumentFileNames, 3> DOCUMENT_FILES = {{
 std::string_view document_file(Language language, DocumentKind kind);
 TextKey document_title_key(DocumentKind kind);
 
-// The folder of the program's shipped data files: the folder that holds the executable.
+// The folder of the program's shipped data files: the first of data_dirs() holding a document.
 fs::path default_resource_dir();
+// The first of dirs that holds any of the documents; the first of dirs when none does.
+fs::path resource_dir_among(const std::vector<fs::path>& dirs);
 
 // The full path of a shipped data file in resource_dir (the default folder when it is empty).
 fs::path resource_path(std::string_view file_name, const fs::path& resource_dir = {});

@@ -11,10 +11,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
+#include <QTranslator>
 #include <QUrl>
 
+#include "app/places.h"
 #include "app/qt_text.h"
 #include "app/validate.h"
 #include "shrink/platform.h"
@@ -72,6 +76,7 @@ App::App(Dialogs dialogs, AppPlaces places, QWidget* parent)
     : QWidget(parent), dialogs_(std::move(dialogs)), places_(std::move(places)) {
     lang = Language::zh_CN;
     set_current_language(lang);
+    load_qt_translation();
 
     // For the whole program, so the message boxes and dialogs (windows of their own, which do
     // not inherit the main window's font) look like the window.
@@ -84,6 +89,7 @@ App::App(Dialogs dialogs, AppPlaces places, QWidget* parent)
     resize(900, 800);
     setMinimumSize(820, 720);
     setAcceptDrops(true);
+    setWindowIcon(app_icon());
 
     build_ui();
     refresh_text();
@@ -96,6 +102,33 @@ App::App(Dialogs dialogs, AppPlaces places, QWidget* parent)
 }
 
 App::~App() = default;
+
+QIcon app_icon() {
+    QIcon icon;
+    for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
+        icon.addFile(QStringLiteral(":/icons/travik_%1.png").arg(size), QSize(size, size));
+    }
+    return icon;
+}
+
+void App::load_qt_translation() {
+    if (qt_translator_) {
+        QCoreApplication::removeTranslator(qt_translator_.get());
+        qt_translator_.reset();
+    }
+    const std::string_view file = qt_translation_file(lang);
+    if (file.empty()) {
+        return;
+    }
+    const std::optional<fs::path> dir = first_holding(
+        places_.translation_dirs.empty() ? qt_translation_dirs() : places_.translation_dirs, file);
+    auto translator = std::make_unique<QTranslator>();
+    // Without the file Qt's texts stay English, which is all a missing file costs.
+    if (dir && translator->load(path_text(*dir / path_from_utf8(file)))) {
+        QCoreApplication::installTranslator(translator.get());
+        qt_translator_ = std::move(translator);
+    }
+}
 
 void App::refresh_text() {
     setWindowTitle(tq(TextKey::title));
@@ -123,6 +156,16 @@ void App::refresh_text() {
 
     progress_group_->setTitle(tq(TextKey::progress));
 
+    // What screen readers announce for each entry and chooser; buttons speak their own text.
+    language_combo_->setAccessibleName(tq(TextKey::language_label));
+    input_entry_->setAccessibleName(tq(TextKey::input));
+    output_entry_->setAccessibleName(tq(TextKey::output));
+    preset_combo_->setAccessibleName(tq(TextKey::preset));
+    width_entry_->setAccessibleName(tq(TextKey::max_width));
+    height_entry_->setAccessibleName(tq(TextKey::max_height));
+    progress_bar_->setAccessibleName(tq(TextKey::progress));
+    log_view_->setAccessibleName(tq(TextKey::log_view));
+
     // A status set by a job keeps its words, in whatever language it was written.
     if (input_entry_->text().isEmpty()) {
         status_label_->setText(tq(TextKey::status_ready));
@@ -137,6 +180,7 @@ void App::language_changed() {
     }
     lang = *chosen;
     set_current_language(lang);
+    load_qt_translation();
     refresh_text();
 }
 

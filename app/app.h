@@ -7,8 +7,10 @@
 #include <string_view>
 #include <thread>
 #include <variant>
+#include <vector>
 
 #include <QFont>
+#include <QIcon>
 #include <QString>
 #include <QWidget>
 
@@ -26,6 +28,7 @@ class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QTimer;
+class QTranslator;
 
 namespace travik {
 
@@ -41,7 +44,12 @@ QFont log_font();
 struct AppPlaces {
     fs::path resource_dir;
     JobPlaces job;
+    // Where Qt's own translations are looked for; empty for qt_translation_dirs().
+    std::vector<fs::path> translation_dirs = {};
 };
+
+// The program's icon in every size it ships, for the title bar and the task bar.
+QIcon app_icon();
 
 // Jobs whose worker thread has not finished yet, over all windows of the process.
 int running_workers();
@@ -99,10 +107,15 @@ class App : public QWidget {
     // The same for a path from the open dialog and for a dropped file.
     void take_input(const QString& path);
     void start_worker(const JobArgs& args);
+    // Qt's own texts (standard buttons, the file dialog) in the current language.
+    void load_qt_translation();
+    // Tab order, Enter and the labels tied to their entries.
+    void set_up_keyboard();
 
     Dialogs dialogs_;
     AppPlaces places_;
     QTimer* poll_timer_ = nullptr;
+    std::unique_ptr<QTranslator> qt_translator_;
 
     QLabel* heading_label_ = nullptr;
     QLabel* language_label_ = nullptr;

@@ -1,15 +1,46 @@
 #include "app/dialogs.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
+#include <QSettings>
+#include <QSpacerItem>
 #include <QUrl>
 
 namespace travik {
 
 namespace {
 
+// Room the window manager takes from a title bar besides the title: the window's icon and its
+// close, maximise and minimise buttons.
+constexpr int TITLE_BAR_EXTRA = 150;
+
+QMessageBox::StandardButton run_message_box(QWidget* parent, QMessageBox::Icon icon,
+                                            const QString& title, const QString& message,
+                                            QMessageBox::StandardButtons buttons,
+                                            QMessageBox::StandardButton default_button) {
+    QMessageBox box(icon, title, message, buttons, parent);
+    box.setDefaultButton(default_button);
+    // A message box is only as wide as its message, so a longer title would be cut off by the
+    // window manager; a spacer across the box's grid keeps the title's width as its least.
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+        const int title_width = minimum_box_width(title);
+        grid->addItem(new QSpacerItem(title_width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+    }
+    box.exec();
+    return box.standardButton(box.clickedButton());
+}
+
 std::optional<QString> run_file_dialog(QFileDialog& dialog) {
+#ifndef _WIN32
+    // Qt's own dialog rather than the desktop's: it speaks the window's language, and the
+    // desktop's would record the chosen file among the user's recent files.
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+#endif
     if (dialog.exec() != QDialog::Accepted) {
         return std::nullopt;
     }
@@ -22,20 +53,41 @@ std::optional<QString> run_file_dialog(QFileDialog& dialog) {
 
 }  // namespace
 
+int minimum_box_width(const QString& title) {
+    return QFontMetrics(QApplication::font()).horizontalAdvance(title) + TITLE_BAR_EXTRA;
+}
+
+void keep_qt_settings_unsaved() {
+#ifndef _WIN32
+    // Qt's file dialog saves the folders it visited into QtProject.conf in the user's
+    // configuration folder when it closes, and that cannot be turned off. The program keeps no
+    // settings, so Qt's settings are sent to a folder that can never be created (below a device
+    // file): the dialog then reads nothing and its writes fail without a word.
+    const QString nowhere = QStringLiteral("/dev/null/travik-keeps-no-settings");
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, nowhere);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, nowhere);
+#endif
+}
+
 Dialogs qt_dialogs() {
+    keep_qt_settings_unsaved();
     Dialogs dialogs;
     dialogs.ask_yes_no = [](QWidget* parent, const QString& title, const QString& question) {
-        return QMessageBox::question(parent, title, question, QMessageBox::Yes | QMessageBox::No,
-                                     QMessageBox::No) == QMessageBox::Yes;
+        return run_message_box(parent, QMessageBox::Question, title, question,
+                               QMessageBox::Yes | QMessageBox::No,
+                               QMessageBox::No) == QMessageBox::Yes;
     };
     dialogs.show_info = [](QWidget* parent, const QString& title, const QString& message) {
-        QMessageBox::information(parent, title, message);
+        run_message_box(parent, QMessageBox::Information, title, message, QMessageBox::Ok,
+                        QMessageBox::Ok);
     };
     dialogs.show_warning = [](QWidget* parent, const QString& title, const QString& message) {
-        QMessageBox::warning(parent, title, message);
+        run_message_box(parent, QMessageBox::Warning, title, message, QMessageBox::Ok,
+                        QMessageBox::Ok);
     };
     dialogs.show_error = [](QWidget* parent, const QString& title, const QString& message) {
-        QMessageBox::critical(parent, title, message);
+        run_message_box(parent, QMessageBox::Critical, title, message, QMessageBox::Ok,
+                        QMessageBox::Ok);
     };
     dialogs.open_file = [](QWidget* parent, const FileDialogRequest& request) {
         QFileDialog dialog(parent, request.title);
@@ -59,7 +111,7 @@ Dialogs qt_dialogs() {
         return run_file_dialog(dialog);
     };
     dialogs.open_folder = [](const QString& folder) {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+        return QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
     };
     return dialogs;
 }

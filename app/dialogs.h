@@ -30,11 +30,18 @@ struct Dialogs {
         open_file;
     std::function<std::optional<QString>(QWidget* parent, const FileDialogRequest& request)>
         save_file;
-    // Shows a folder in the system's file manager.
-    std::function<void(const QString& folder)> open_folder;
+    // Shows a folder in the system's file manager; false when no file manager could show it.
+    std::function<bool(const QString& folder)> open_folder;
 };
 
-// The seam filled with Qt's standard dialogs (native where the platform has them).
+// The seam filled with Qt's standard dialogs (the system's own file dialogs on Windows, Qt's
+// elsewhere). It also keeps Qt from saving the file dialog's history.
 Dialogs qt_dialogs();
+
+// Qt's settings (the file dialog's history) go nowhere instead of the user's configuration.
+void keep_qt_settings_unsaved();
+
+// The least width of a message box, so that the window manager shows its whole title.
+int minimum_box_width(const QString& title);
 
 }  // namespace travik

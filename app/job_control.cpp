@@ -167,7 +167,12 @@ void App::open_output_folder() {
     } else {
         folder = fs::current_path(ec);
     }
-    dialogs_.open_folder(path_text(folder));
+    const QString folder_text = path_text(folder);
+    if (!dialogs_.open_folder(folder_text)) {
+        dialogs_.show_error(this, tq(TextKey::error),
+                            q(fill(text_in(lang, TextKey::folder_not_opened),
+                                   {{"folder", folder_text.toStdString()}})));
+    }
 }
 
 }  // namespace travik

@@ -88,6 +88,37 @@ void App::build_ui() {
     outer->addSpacing(8);
     // The progress frame takes the rest of the window.
     outer->addWidget(build_progress_frame(), 1);
+    set_up_keyboard();
+}
+
+void App::set_up_keyboard() {
+    // A label names its entry to screen readers and gives it the focus.
+    language_label_->setBuddy(language_combo_);
+    input_label_->setBuddy(input_entry_);
+    output_label_->setBuddy(output_entry_);
+    preset_label_->setBuddy(preset_combo_);
+    width_label_->setBuddy(width_entry_);
+    height_label_->setBuddy(height_entry_);
+
+    // Tab follows the window as it is read: left to right, top to bottom.
+    QWidget* const order[] = {about_button_, language_combo_, input_entry_,        input_button_,
+                              output_entry_, output_button_,  preset_combo_,       width_entry_,
+                              height_entry_, start_button_,   open_folder_button_, privacy_button_,
+                              eula_button_,  log_view_};
+    for (std::size_t i = 0; i + 1 < std::size(order); ++i) {
+        setTabOrder(order[i], order[i + 1]);
+    }
+    // Tab leaves the log view rather than being typed into it.
+    log_view_->setTabChangesFocus(true);
+
+    // Enter presses the focused button, and in an entry it starts the job as Start does (a
+    // disabled Start ignores the click while a job runs).
+    for (QPushButton* button : findChildren<QPushButton*>()) {
+        button->setAutoDefault(true);
+    }
+    for (QLineEdit* entry : {input_entry_, output_entry_, width_entry_, height_entry_}) {
+        connect(entry, &QLineEdit::returnPressed, start_button_, &QPushButton::click);
+    }
 }
 
 QLayout* App::build_top_bar() {

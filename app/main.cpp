@@ -7,6 +7,10 @@
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
+    // The icon of every window, boxes included; the desktop entry ties the running program to
+    // its entry's name and icon where the window manager asks for it (Wayland).
+    QApplication::setWindowIcon(travik::app_icon());
+    QGuiApplication::setDesktopFileName(QStringLiteral("travik"));
     travik::init_image_library();
 
     int code = 0;

@@ -2,16 +2,19 @@
 // time, CPU time, peak resident memory, time per stage and the output's size against packing
 // with zlib level 9 one member after another.
 //
-//   job_bench [--workbook photos|screenshots|report|all] [--rounds N] [--count N]
+//   job_bench [--workbook photos|screenshots|report|mixed|all] [--rounds N] [--count N]
 //             [--max-width W] [--max-height H]
 //   job_bench --input FILE.xlsx [--threads N] [--label TEXT] [--zlib-size]
 //
 // photos: 24 JPEG photographs from 4000x3000 to 6000x4000; screenshots: 40 PNG screenshots from
-// 1920x1080 to 3840x2160; report: 12 mixed pictures beside a 10 MB worksheet; all at 1600x1200
-// unless told otherwise. Each job runs in a process of its own, --threads 1 and automatic taking
-// turns for --rounds rounds (2 unless told), and the best round of each is compared. --count
-// makes smaller photo and screenshot workbooks for a quick run; --input times one job on a
-// workbook of your own. Run it under "taskset -c 0,1" for the figures of a 2-core machine.
+// 1920x1080 to 3840x2160; report: 12 mixed pictures beside a 10 MB worksheet; mixed: 120 photos
+// with 40 screenshots among them (every fourth picture); all at 1600x1200 unless told otherwise.
+// Each run also prints the progress gap: the longest wait between two "progress" messages (or
+// before the first), set beside the slowest single picture. Each job runs in a process of its own,
+// --threads 1 and automatic taking turns for --rounds rounds (2 unless told), and the best round of
+// each is compared. --count makes smaller photo and screenshot workbooks for a quick run; --input
+// times one job on a workbook of your own. Run it under "taskset -c 0,1" for the figures of a
+// 2-core machine.
 #include <malloc.h>
 #include <sys/resource.h>
 #include <vips/vips8>
@@ -119,6 +122,43 @@ struct Workbook {
     std::size_t pictures = 0;
     double largest_decoded_mb = 0;  // the largest picture as 8-bit RGB in memory
 };
+
+// Photos with every fourth picture a screenshot, as a report full of pasted pictures holds them.
+Workbook make_mixed(std::size_t count, const fs::path& folder) {
+    const std::vector<Size> photo_sizes = {{4000, 3000}, {4608, 3456}, {5184, 3456},
+                                           {3000, 4000}, {5472, 3648}, {6000, 4000}};
+    const std::vector<Size> shot_sizes = {{1920, 1080}, {2560, 1440}, {2880, 1800}, {3840, 2160}};
+    std::vector<std::string> photos;
+    std::vector<std::string> shots;
+    for (std::size_t i = 0; i < photo_sizes.size(); ++i) {
+        photos.push_back(photo_jpeg(photo_sizes[i], static_cast<int>(i) * 10 + 1));
+    }
+    for (std::size_t i = 0; i < shot_sizes.size(); ++i) {
+        shots.push_back(screenshot_png(shot_sizes[i], static_cast<int>(i) * 10 + 5));
+    }
+    Workbook out;
+    out.name = "mixed";
+    out.pictures = count;
+    std::vector<Member> members;
+    std::size_t shot_count = 0;
+    double largest = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const bool shot = i % 4 == 3;
+        const std::size_t which =
+            shot ? shot_count % shots.size() : (i - shot_count) % photos.size();
+        const Size s = shot ? shot_sizes[which] : photo_sizes[which];
+        largest = std::max(largest, static_cast<double>(s.width) * s.height * 3);
+        members.push_back({"xl/media/image" + std::to_string(i + 1) + (shot ? ".png" : ".jpeg"),
+                           shot ? shots[which] : photos[which], false});
+        shot_count += shot ? 1 : 0;
+    }
+    out.largest_decoded_mb = largest / (1024.0 * 1024.0);
+    out.path = folder / "mixed.xlsx";
+    travik::testing::write_workbook(out.path, members);
+    out.description = std::to_string(count - shot_count) + " JPEG photos and " +
+                      std::to_string(shot_count) + " PNG screenshots";
+    return out;
+}
 
 Workbook make_workbook(const std::string& kind, std::size_t count, const fs::path& folder) {
     const bool photos = kind == "photos";
@@ -310,11 +350,16 @@ bool run_job(const Workbook& workbook, const fs::path& folder, std::int64_t widt
     std::chrono::nanoseconds members{0};
     std::chrono::nanoseconds pack{0};
     std::chrono::nanoseconds slowest_picture{0};
+    // "picture" is reported right after that picture's "progress" message is posted.
+    std::chrono::steady_clock::time_point last_progress{};
+    std::chrono::nanoseconds progress_gap{0};
     travik::JobOptions options;
     options.threads = threads;
     options.on_stage = [&](std::string_view stage, std::chrono::nanoseconds elapsed) {
+        const auto now = std::chrono::steady_clock::now();
         if (stage == "extract") {
             extract = elapsed;
+            last_progress = now;
         } else if (stage == "pictures") {
             pictures = elapsed;
         } else if (stage == "members") {
@@ -323,6 +368,10 @@ bool run_job(const Workbook& workbook, const fs::path& folder, std::int64_t widt
             pack = elapsed;
         } else if (stage == "picture") {
             slowest_picture = std::max(slowest_picture, elapsed);
+            progress_gap =
+                std::max(progress_gap,
+                         std::chrono::duration_cast<std::chrono::nanoseconds>(now - last_progress));
+            last_progress = now;
         }
     };
     travik::JobQueue queue;
@@ -366,6 +415,10 @@ bool run_job(const Workbook& workbook, const fs::path& folder, std::int64_t widt
     std::printf("  pictures   %8.2f s   %.2f pictures/s, slowest picture %.2f s\n",
                 seconds(pictures), static_cast<double>(count) / seconds(pictures),
                 seconds(slowest_picture));
+    std::printf(
+        "  progress   %8.2f s   longest wait between two progress messages, %.1fx the "
+        "slowest picture\n",
+        seconds(progress_gap), seconds(progress_gap) / seconds(slowest_picture));
     if (members.count() > 0) {
         std::printf("  members    %8.2f s   deflated while the pictures ran\n", seconds(members));
     }
@@ -375,9 +428,10 @@ bool run_job(const Workbook& workbook, const fs::path& folder, std::int64_t widt
     std::printf(
         "FIGURE wall %.6f\nFIGURE cpu %.6f\nFIGURE extract %.6f\nFIGURE pictures %.6f\n"
         "FIGURE members %.6f\nFIGURE pack %.6f\nFIGURE slowest_stage %.6f\n"
-        "FIGURE output %.0f\nFIGURE workers %u\n",
+        "FIGURE output %.0f\nFIGURE workers %u\nFIGURE progress_gap %.6f\n"
+        "FIGURE slowest_picture %.6f\n",
         seconds(total), cpu, seconds(extract), seconds(pictures), seconds(members), seconds(pack),
-        slowest_stage, output_size, workers);
+        slowest_stage, output_size, workers, seconds(progress_gap), seconds(slowest_picture));
     if (with_zlib) {
         const auto zlib = static_cast<double>(zlib_size(output, folder));
         std::printf("  zlib 9     %8.0f bytes with every member deflated by zlib level 9\n", zlib);
@@ -496,6 +550,8 @@ bool compare(const Workbook& workbook, const std::vector<Figures>& one,
     row("  members (beside pictures)", "members", "s");
     row("  pack", "pack", "s");
     row("peak RSS", "peak_mb", "MB");
+    row("progress gap", "progress_gap", "s");
+    row("slowest picture", "slowest_picture", "s");
     std::printf("  %-26s %12.0f %12.0f bytes\n", "output", a["output"], b["output"]);
     bool ok = true;
     const double ratio = a["wall"] / b["wall"];
@@ -514,6 +570,16 @@ bool compare(const Workbook& workbook, const std::vector<Figures>& one,
         std::printf("  speed-up %.2fx against 0.7 x min(%u cores, %zu pictures) = %.2fx: %s\n",
                     ratio, cores, workbook.pictures, target, fast ? "yes" : "NO");
         ok = fast && ok;
+    }
+    {
+        // Progress moves steadily: no wait much longer than the slowest picture takes alone.
+        const double limit = 2.0 * b["slowest_picture"];
+        const bool steady = b["progress_gap"] <= limit;
+        std::printf(
+            "  progress gap %.2f s with automatic workers, at most 2 x the slowest picture "
+            "(%.2f s): %s\n",
+            b["progress_gap"], limit, steady ? "yes" : "NO");
+        ok = steady && ok;
     }
     if (workbook.name == "photos") {
         const bool small = b["peak_mb"] >= 0 && b["peak_mb"] <= 1536;
@@ -546,7 +612,7 @@ bool compare(const Workbook& workbook, const std::vector<Figures>& one,
 
 void usage() {
     std::fprintf(stderr,
-                 "usage: job_bench [--workbook photos|screenshots|report|all] [--rounds N] "
+                 "usage: job_bench [--workbook photos|screenshots|report|mixed|all] [--rounds N] "
                  "[--count N] [--max-width W] [--max-height H]\n"
                  "       job_bench --input FILE.xlsx [--threads N] [--label TEXT] "
                  "[--zlib-size]\n");
@@ -598,7 +664,8 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (which != "photos" && which != "screenshots" && which != "report" && which != "all") {
+    if (which != "photos" && which != "screenshots" && which != "report" && which != "mixed" &&
+        which != "all") {
         usage();
         return 2;
     }
@@ -616,15 +683,16 @@ int main(int argc, char** argv) {
     std::printf("cores this process may use: %u (the machine has %u)\n", travik::available_cores(),
                 std::thread::hardware_concurrency());
     bool ok = true;
-    for (const std::string kind : {"photos", "screenshots", "report"}) {
+    for (const std::string kind : {"photos", "screenshots", "report", "mixed"}) {
         if (which != "all" && which != kind) {
             continue;
         }
         std::printf("\ngenerating %s...\n", kind.c_str());
         std::fflush(stdout);
         const Workbook workbook =
-            kind == "report"
-                ? make_report(scratch.path())
+            kind == "report" ? make_report(scratch.path())
+            : kind == "mixed"
+                ? make_mixed(count.value_or(160), scratch.path())
                 : make_workbook(kind, count.value_or(kind == "photos" ? 24 : 40), scratch.path());
         std::printf("  %s: %.1f MB\n", workbook.path.filename().c_str(),
                     static_cast<double>(fs::file_size(workbook.path)) / (1024.0 * 1024.0));

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -13,6 +14,7 @@
 #include "shrink/archive.h"
 #include "shrink/errors.h"
 #include "shrink/image.h"
+#include "shrink/picture_header.h"
 
 namespace travik::fuzz {
 
@@ -128,6 +130,29 @@ inline std::string check_image_input(std::string_view data, const fs::path& scra
     }
     fs::remove_all(scratch);
     fs::create_directories(scratch);
+    return problem;
+}
+
+// bytes as a picture file in the empty folder scratch: the header parser never throws, reports
+// only sizes of at least one pixel a side, and leaves the file as it was.
+inline std::string check_picture_header_input(std::string_view bytes, const fs::path& scratch) {
+    const fs::path picture = scratch / "image1.bin";
+    write_file(picture, bytes);
+    std::string problem;
+    try {
+        if (const std::optional<PixelSize> size = read_picture_dimensions(picture)) {
+            if (size->width < 1 || size->height < 1) {
+                problem = "header size " + std::to_string(size->width) + " x " +
+                          std::to_string(size->height);
+            }
+        }
+    } catch (const std::exception& error) {
+        problem = std::string("the header parser threw: ") + error.what();
+    }
+    if (problem.empty() && read_file(picture) != bytes) {
+        problem = "the header parser changed the file";
+    }
+    fs::remove(picture);
     return problem;
 }
 

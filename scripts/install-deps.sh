@@ -7,7 +7,8 @@ set -euo pipefail
 PACKAGES=(
   g++ cmake ninja-build pkg-config
   libvips-dev libzip-dev libicu-dev libdeflate-dev zlib1g-dev
-  qt6-base-dev qt6-qpa-plugins libqt6svg6
+  qt6-base-dev qt6-qpa-plugins libqt6svg6 qt6-translations-l10n
+  dpkg-dev
   libgtest-dev
   fonts-noto-cjk fonts-dejavu-core
   xvfb xauth

@@ -67,3 +67,6 @@ shot about_en about en
 shot about_zh_CN about zh_CN
 shot privacy_en document en
 shot privacy_zh_CN document zh_CN
+shot overwrite_zh_CN overwrite zh_CN
+shot overwrite_en overwrite en
+shot error_zh_CN error zh_CN

@@ -9,27 +9,81 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QString>
+#include <QtGlobal>
 
 #include "shrink/errors.h"
-#include "shrink/platform.h"
+#include "shrink/image.h"
 
 namespace travik {
 
 namespace {
 
 QString qt_path(const fs::path& path) {
-    return QString::fromStdString(path_to_utf8(path));
+    // char8_t keeps the name UTF-8 on Windows too, where a char path would use the ANSI code page.
+    const std::u8string name = path.u8string();
+    return QString::fromUtf8(reinterpret_cast<const char*>(name.data()),
+                             static_cast<qsizetype>(name.size()));
 }
+
+// Qt's reader refuses to allocate more than 128 MB by default, about 33.5 megapixels at four
+// bytes a pixel; the program's own rule allows MAX_DECODED_PIXELS, which is checked before any
+// BMP is decoded.
+constexpr int READER_ALLOCATION_LIMIT_MB =
+    static_cast<int>((MAX_DECODED_PIXELS * 4 + (1 << 20) - 1) >> 20);
+
+// Qt gives the reason of a refused read only as a warning, with a bare "Unable to read image
+// data" from the reader. Warnings raised on a thread while it reads a BMP are kept for that
+// picture's message; all others go where they always went.
+thread_local std::string* captured_warnings = nullptr;
+QtMessageHandler earlier_handler = nullptr;
+
+void capture_warnings(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (captured_warnings != nullptr) {
+        if (!captured_warnings->empty()) {
+            *captured_warnings += "; ";
+        }
+        *captured_warnings += text.toStdString();
+    } else if (earlier_handler != nullptr) {
+        earlier_handler(type, context, text);
+    }
+}
+
+void prepare_qt_reader() {
+    static const bool prepared = [] {
+        QImageReader::setAllocationLimit(READER_ALLOCATION_LIMIT_MB);
+        earlier_handler = qInstallMessageHandler(capture_warnings);
+        return true;
+    }();
+    (void)prepared;
+}
+
+// Keeps Qt's warnings for the current thread while it lives.
+class WarningCapture {
+  public:
+    WarningCapture() : outer_(captured_warnings) { captured_warnings = &text_; }
+    ~WarningCapture() { captured_warnings = outer_; }
+    WarningCapture(const WarningCapture&) = delete;
+    WarningCapture& operator=(const WarningCapture&) = delete;
+    const std::string& text() const { return text_; }
+
+  private:
+    std::string text_;
+    std::string* outer_;
+};
 
 // The reader is forced to BMP: Qt never guesses another format from the content.
 void open_reader(QImageReader& reader, const fs::path& path) {
+    prepare_qt_reader();
     reader.setFileName(qt_path(path));
     reader.setFormat("bmp");
     reader.setDecideFormatFromContent(false);
 }
 
-ImageError reader_error(const QImageReader& reader) {
-    const std::string text = reader.errorString().toStdString();
+ImageError reader_error(const QImageReader& reader, const std::string& warnings = {}) {
+    std::string text = reader.errorString().toStdString();
+    if (!warnings.empty()) {
+        text = text.empty() ? warnings : text + ": " + warnings;
+    }
     return ImageError(ImageErrorKind::io, text.empty() ? "cannot read the BMP picture" : text);
 }
 
@@ -126,8 +180,9 @@ void decode_bmp(const fs::path& path, BmpPixels& bmp) {
     QImageReader reader;
     open_reader(reader, path);
     auto image = std::make_shared<QImage>();
+    const WarningCapture warnings;
     if (!reader.read(image.get())) {
-        throw reader_error(reader);
+        throw reader_error(reader, warnings.text());
     }
     bmp.alpha = image->hasAlphaChannel();
     // Four bytes a pixel keeps every row contiguous, so libvips can read the pixels in place.

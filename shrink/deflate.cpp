@@ -2,14 +2,18 @@
 
 #include <libdeflate.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <optional>
 #include <system_error>
 
 #include "shrink/errors.h"
 #include "shrink/platform.h"
+#include "shrink/pool.h"
 
 namespace travik {
 
@@ -79,6 +83,68 @@ bool still_current(const DeflatedMember& member, const fs::path& file) {
     }
     const std::uintmax_t size = fs::file_size(file, ec);
     return !ec && size == member.size;
+}
+
+struct MemberPrecompressor::State {
+    std::mutex mutex;
+    DeflatedMembers members;
+    std::chrono::steady_clock::time_point started;
+    std::chrono::steady_clock::time_point last_done;
+    // Last, so that it goes first: no task outlives what it writes into.
+    TaskGroup group;
+    explicit State(WorkerPool& pool) : group(&pool) {}
+};
+
+MemberPrecompressor::MemberPrecompressor(WorkerPool& pool, const std::vector<PackEntry>& entries,
+                                         std::uint64_t budget)
+    : state_(std::make_unique<State>(pool)) {
+    struct Sized {
+        const PackEntry* entry;
+        std::uintmax_t size;
+    };
+    std::vector<Sized> sized;
+    for (const PackEntry& entry : entries) {
+        std::error_code ec;
+        const std::uintmax_t size = fs::file_size(entry.file, ec);
+        if (!ec && size <= MAX_IN_MEMORY_DEFLATE) {
+            sized.push_back({&entry, size});
+        }
+    }
+    // The largest first: it takes longest, and the small ones fill in around it.
+    std::stable_sort(sized.begin(), sized.end(),
+                     [](const Sized& a, const Sized& b) { return a.size > b.size; });
+    state_->started = std::chrono::steady_clock::now();
+    state_->last_done = state_->started;
+    std::uint64_t taken = 0;
+    for (const Sized& item : sized) {
+        if (taken > 0 && taken + item.size > budget) {
+            continue;
+        }
+        taken += item.size;
+        state_->group.submit([&state = *state_, entry = *item.entry] {
+            std::optional<DeflatedMember> member;
+            try {
+                member = deflate_file(entry.file);
+            } catch (...) {
+                // Packing deflates it again and reports the failure where it belongs.
+            }
+            std::lock_guard lock(state.mutex);
+            if (member) {
+                state.members.emplace(entry.name, std::move(*member));
+            }
+            state.last_done = std::chrono::steady_clock::now();
+        });
+    }
+}
+
+MemberPrecompressor::~MemberPrecompressor() = default;
+
+DeflatedMembers MemberPrecompressor::finish() {
+    state_->group.wait_all();
+    std::lock_guard lock(state_->mutex);
+    elapsed_ =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(state_->last_done - state_->started);
+    return std::move(state_->members);
 }
 
 }  // namespace travik

@@ -1,10 +1,14 @@
 // Deflating one member in memory with libdeflate, ahead of writing it into an archive.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace travik {
 
@@ -26,11 +30,60 @@ struct DeflatedMember {
 // Deflated members by member name.
 using DeflatedMembers = std::unordered_map<std::string, DeflatedMember>;
 
+// One member of a packed workbook and the file that holds its bytes.
+struct PackEntry {
+    std::string name;  // relative path with "/" separators
+    fs::path file;
+};
+
+class WorkerPool;
+
+// How packing deflates its members. The defaults deflate one member after another on the
+// calling thread; the output is the same byte for byte whatever is chosen here, except with zlib.
+struct PackOptions {
+    // Members are deflated side by side on these workers, a bounded window ahead of the writer.
+    WorkerPool* pool = nullptr;
+    // Members deflated earlier (while the pictures were processed); used while their file is
+    // unchanged.
+    const DeflatedMembers* deflated = nullptr;
+    // Once true, packing stops with JobInterrupted and leaves no temporary file of its own.
+    const std::atomic<bool>* cancel = nullptr;
+    // zlib level 9 for every member, as libzip writes it: only for comparing sizes.
+    bool zlib = false;
+    // Files and folders under the source that get no member: what the caller made itself.
+    std::vector<fs::path> leave_out{};
+    // Members larger than this stream through zlib level 9.
+    std::uint64_t max_in_memory = MAX_IN_MEMORY_DEFLATE;
+};
+
 // Reads file whole and deflates it at level 9. Fails with ArchiveError carrying the system's
 // message and the path when the file cannot be read.
 DeflatedMember deflate_file(const fs::path& file);
 
 // Whether a member deflated earlier still describes file as it is now.
 bool still_current(const DeflatedMember& member, const fs::path& file);
+
+// Deflates members on a pool ahead of packing, largest first, until their sizes add up to a
+// budget; whatever is left (and whatever fails here) is deflated by packing itself, which then
+// reports the failure.
+class MemberPrecompressor {
+  public:
+    MemberPrecompressor(WorkerPool& pool, const std::vector<PackEntry>& entries,
+                        std::uint64_t budget);
+    // Waits for the members already started.
+    ~MemberPrecompressor();
+    MemberPrecompressor(const MemberPrecompressor&) = delete;
+    MemberPrecompressor& operator=(const MemberPrecompressor&) = delete;
+
+    // Waits for every started member and hands over those that succeeded.
+    DeflatedMembers finish();
+    // From the start to the end of the last member, once finished.
+    std::chrono::nanoseconds elapsed() const { return elapsed_; }
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+    std::chrono::nanoseconds elapsed_{0};
+};
 
 }  // namespace travik

@@ -25,4 +25,17 @@ class ArchiveError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A failure that the job raises itself, with one of its fixed English messages
+// ("xl/media not found", ...).
+class JobError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// The job was asked to stop (JobOptions::cancel): reported as "Interrupted", without a log.
+class JobInterrupted : public std::runtime_error {
+  public:
+    JobInterrupted() : std::runtime_error("Interrupted") {}
+};
+
 }  // namespace travik

@@ -13,6 +13,7 @@
 #include <vips/vips8>
 
 #include "shrink/bmp.h"
+#include "shrink/encoders.h"
 #include "shrink/errors.h"
 #include "shrink/platform.h"
 
@@ -88,10 +89,6 @@ std::string take_library_error() {
     return message;
 }
 
-bool has_icc_profile(const VImage& image) {
-    return image.get_typeof(VIPS_META_ICC_NAME) != 0;
-}
-
 // Pictures from xl/media come from untrusted workbooks: only these four decoders, and BMP through
 // Qt, ever see their bytes.
 enum class SourceFormat { jpeg, png, tiff, webp, bmp };
@@ -116,14 +113,24 @@ std::optional<SourceFormat> sniff_format(const std::string& filename) {
 // Records whether the decoder failed anywhere in a pipeline. libvips 8.14 can lose a decoder's
 // failure further down (the resampler's caches fill the rows with black and the save succeeds),
 // so the failure is caught right where it leaves the decoder.
+// The decoder's own message is kept as it fails: the encoder then adds a line of its own
+// ("unable to write to target" and the temporary file's path) that would read as a disk problem.
 struct DecodeWatch {
     std::atomic<bool> failed{false};
+    mutable std::mutex mutex;
+    std::string message;
 };
 
-int watch_generate(VipsRegion* out, void* sequence, void*, void* watch, gboolean*) {
+int watch_generate(VipsRegion* out, void* sequence, void*, void* opaque, gboolean*) {
     auto* in = static_cast<VipsRegion*>(sequence);
     if (vips_region_prepare(in, &out->valid) != 0) {
-        static_cast<DecodeWatch*>(watch)->failed = true;
+        auto* watch = static_cast<DecodeWatch*>(opaque);
+        if (!watch->failed.exchange(true)) {
+            char* text = vips_error_buffer_copy();
+            std::lock_guard<std::mutex> lock(watch->mutex);
+            watch->message = one_line(text != nullptr ? text : "");
+            g_free(text);
+        }
         return -1;
     }
     return vips_region_region(out, in, &out->valid, out->valid.left, out->valid.top);
@@ -277,88 +284,6 @@ VImage upright_resampled(const VImage& stored, int orientation, int new_width, i
     return without_metadata(out);
 }
 
-// Converts any picture to the 8-bit sRGB that JPEG takes, flattening transparency onto white.
-VImage to_srgb8(const VImage& in) {
-    VImage out = in;
-    const VipsInterpretation original = in.interpretation();
-    if (original == VIPS_INTERPRETATION_CMYK && out.bands() >= 4) {
-        out = out.colourspace(VIPS_INTERPRETATION_sRGB);
-    }
-    if (out.has_alpha()) {
-        out = out.flatten(VImage::option()->set("background", std::vector<double>{255.0}));
-    }
-    if (out.bands() > 3) {
-        out = out.extract_band(0, VImage::option()->set("n", 3));
-    }
-    const bool grey = out.bands() < 3;
-    if (out.interpretation() != VIPS_INTERPRETATION_sRGB || out.format() != VIPS_FORMAT_UCHAR) {
-        VImage converted;
-        bool done = false;
-        try {
-            converted = out.colourspace(VIPS_INTERPRETATION_sRGB);
-            done = true;
-        } catch (const vips::VError&) {
-            // No colour route from this interpretation: fall back to plain band arithmetic below.
-        }
-        if (done) {
-            out = converted;
-        }
-    }
-    if (out.bands() == 2) {
-        out = out.extract_band(0);
-    }
-    if (out.bands() == 1) {
-        out = out.bandjoin({out, out});
-    }
-    if (out.format() != VIPS_FORMAT_UCHAR) {
-        out = out.cast(VIPS_FORMAT_UCHAR);
-    }
-    out = out.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
-    // A grey or CMYK profile would misdescribe the RGB pixels.
-    if ((grey || original == VIPS_INTERPRETATION_CMYK) && has_icc_profile(out)) {
-        out = out.copy();
-        out.remove(VIPS_META_ICC_NAME);
-    }
-    return out;
-}
-
-// Encodes with libvips or Qt; throws vips::VError from libvips and ImageError otherwise.
-void encode(const VImage& image, const fs::path& path) {
-    const std::string ext = lower_extension(path);
-    const std::string filename = path_to_utf8(path);
-    if (ext == ".jpg" || ext == ".jpeg") {
-        const VImage rgb = to_srgb8(image);
-        rgb.jpegsave(filename.c_str(), VImage::option()
-                                           ->set("Q", JPEG_QUALITY)
-                                           ->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_ON)
-                                           ->set("optimize_coding", true)
-                                           ->set("strip", !has_icc_profile(rgb)));
-    } else if (ext == ".png") {
-        // A palette source saved as RGB nearly always grows; quantising it again keeps it small.
-        const bool palette = image.get_typeof("palette-bit-depth") != 0;
-        image.pngsave(filename.c_str(), VImage::option()
-                                            ->set("compression", 9)
-                                            ->set("filter", VIPS_FOREIGN_PNG_FILTER_ALL)
-                                            ->set("palette", palette)
-                                            ->set("strip", !has_icc_profile(image)));
-    } else if (ext == ".tif" || ext == ".tiff") {
-        image.tiffsave(filename.c_str(), VImage::option()
-                                             ->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_LZW)
-                                             ->set("strip", !has_icc_profile(image)));
-    } else if (ext == ".webp") {
-        image.webpsave(filename.c_str(), VImage::option()
-                                             ->set("Q", JPEG_QUALITY)
-                                             ->set("lossless", false)
-                                             ->set("effort", 6)
-                                             ->set("strip", !has_icc_profile(image)));
-    } else if (ext == ".bmp") {
-        write_bmp(image, path);
-    } else {
-        throw ImageError(ImageErrorKind::invalid_value,
-                         "no encoder for the extension \"" + ext + "\"");
-    }
-}
-
 // Once armed (just before writing), removes the temporary file on every way out unless it was
 // renamed into place; a file of that name that this call never wrote is left alone.
 class TemporaryFile {
@@ -392,20 +317,50 @@ ImageResult skipped(ImageResult result, PixelSize size) {
     return result;
 }
 
+// The decoder's failure when it failed, else the step's own.
+LibraryFailure decode_or(const DecodeWatch& watch, LibraryFailure step) {
+    if (!watch.failed) {
+        return step;
+    }
+    std::lock_guard<std::mutex> lock(watch.mutex);
+    return LibraryFailure{ImageErrorKind::io, watch.message};
+}
+
+// Writes the palette PNG, or the truecolour one when the palette loses too much.
+void encode_png_palette_or_lossless(const VImage& resized, const fs::path& temporary,
+                                    unsigned quality) {
+    const VipsInterpretation kind = resized.interpretation();
+    if (kind != VIPS_INTERPRETATION_sRGB && kind != VIPS_INTERPRETATION_RGB16 &&
+        kind != VIPS_INTERPRETATION_B_W && kind != VIPS_INTERPRETATION_GREY16) {
+        encode(resized, temporary);
+        return;
+    }
+    // In memory once: the palette, its measurement and a fallback all read the same pixels.
+    const VImage pixels = resized.copy_memory();
+    encode_palette_png(pixels, temporary, quality);
+    if (psnr_against(pixels, temporary) < PNG_PALETTE_MIN_PSNR) {
+        encode(pixels, temporary);
+    }
+}
+
 // One pass over the picture. Throws ImageError for picture failures of its own and
 // LibraryFailure when a libvips call failed.
 ImageResult attempt(const fs::path& path, std::int64_t max_width, std::int64_t max_height,
-                    std::uintmax_t old_bytes, ImageResult result) {
+                    const ImageOptions& options, std::uintmax_t old_bytes, ImageResult result) {
     TemporaryFile temporary(resize_temporary_path(path));
+    // In palette mode a PNG that fits is still tried at its own size.
+    const bool palette = options.png_palette_quality != 0 && lower_extension(path) == ".png";
     PixelSize stored;
     PixelSize fitted;
     {
         Source source = open_source(path);
         stored = stored_size(source);
-        if (stored.width <= max_width && stored.height <= max_height) {
+        const bool fits = stored.width <= max_width && stored.height <= max_height;
+        const bool too_large = stored.width * stored.height > MAX_DECODED_PIXELS;
+        if (fits && (!palette || too_large)) {
             return skipped(std::move(result), stored);
         }
-        if (stored.width * stored.height > MAX_DECODED_PIXELS) {
+        if (too_large) {
             throw ImageError(ImageErrorKind::invalid_value,
                              "picture too large to decode: " + std::to_string(stored.width) +
                                  " x " + std::to_string(stored.height) + " pixels, more than " +
@@ -421,25 +376,37 @@ ImageResult attempt(const fs::path& path, std::int64_t max_width, std::int64_t m
         const std::int64_t upright_width = swap ? stored.height : stored.width;
         const std::int64_t upright_height = swap ? stored.width : stored.height;
         const double factor =
-            std::min(static_cast<double>(max_width) / static_cast<double>(upright_width),
-                     static_cast<double>(max_height) / static_cast<double>(upright_height));
+            fits ? 1.0
+                 : std::min(static_cast<double>(max_width) / static_cast<double>(upright_width),
+                            static_cast<double>(max_height) / static_cast<double>(upright_height));
         fitted = {fitted_side(upright_width, factor), fitted_side(upright_height, factor)};
         if (fitted.width * fitted.height > MAX_DECODED_PIXELS) {
             throw ImageError(ImageErrorKind::invalid_value,
                              "new size too large: " + std::to_string(fitted.width) + " x " +
                                  std::to_string(fitted.height) + " pixels");
         }
-        const VImage resized = library_step(ImageErrorKind::invalid_value, [&] {
-            return upright_resampled(source.image, orientation, static_cast<int>(fitted.width),
-                                     static_cast<int>(fitted.height));
-        });
-        temporary.arm();
-        library_step(ImageErrorKind::io, [&] {
-            encode(resized, temporary.path());
-            return 0;
-        });
+        try {
+            const VImage resized = library_step(ImageErrorKind::invalid_value, [&] {
+                // Colours first: a Lab or CMYK band must never be resampled as alpha.
+                return upright_resampled(in_device_colours(source.image, path), orientation,
+                                         static_cast<int>(fitted.width),
+                                         static_cast<int>(fitted.height));
+            });
+            temporary.arm();
+            library_step(ImageErrorKind::io, [&] {
+                if (palette) {
+                    encode_png_palette_or_lossless(resized, temporary.path(),
+                                                   options.png_palette_quality);
+                } else {
+                    encode(resized, temporary.path());
+                }
+                return 0;
+            });
+        } catch (const LibraryFailure& failure) {
+            throw decode_or(*source.watch, failure);
+        }
         if (source.watch->failed) {
-            throw LibraryFailure{ImageErrorKind::io, take_library_error()};
+            throw decode_or(*source.watch, LibraryFailure{ImageErrorKind::io, ""});
         }
         // Every image object is released here: a source still open would block the rename on
         // Windows.
@@ -465,6 +432,19 @@ ImageResult attempt(const fs::path& path, std::int64_t max_width, std::int64_t m
     result.old_size = stored;
     result.new_size = fitted;
     return result;
+}
+
+// A message never names the temporary file: the user knows the picture, not its scratch copy.
+std::string without_temporary_name(std::string message, const fs::path& path) {
+    const fs::path temporary = resize_temporary_path(path);
+    const std::string shown = path_to_utf8(path.filename());
+    for (const std::string& hidden : {path_to_utf8(temporary), path_to_utf8(temporary.filename())}) {
+        for (std::size_t at = message.find(hidden); at != std::string::npos;
+             at = message.find(hidden, at + shown.size())) {
+            message.replace(at, hidden.size(), shown);
+        }
+    }
+    return message;
 }
 
 ImageResult failed(ImageResult result, const std::string& message) {
@@ -511,17 +491,17 @@ fs::path resize_temporary_path(const fs::path& path) {
 }
 
 ImageResult resize_one_image(const fs::path& path, std::int64_t max_width,
-                             std::int64_t max_height) {
+                             std::int64_t max_height, const ImageOptions& options) {
     const std::uintmax_t old_bytes = fs::file_size(path);
     ImageResult result;
     result.name = path_to_utf8(path.filename());
     try {
         const auto shared = library_gate().shared();
-        return attempt(path, max_width, max_height, old_bytes, result);
+        return attempt(path, max_width, max_height, options, old_bytes, result);
     } catch (const LibraryFailure&) {
         // Run again alone below, to read a message that no other picture wrote into.
     } catch (const ImageError& error) {
-        return failed(std::move(result), error.what());
+        return failed(std::move(result), without_temporary_name(error.what(), path));
     }
     const auto alone = library_gate().alone();
     vips_error_clear();
@@ -530,13 +510,13 @@ ImageResult resize_one_image(const fs::path& path, std::int64_t max_width,
     } clear_after;
     try {
         try {
-            return attempt(path, max_width, max_height, old_bytes, result);
+            return attempt(path, max_width, max_height, options, old_bytes, result);
         } catch (const LibraryFailure& failure) {
             throw ImageError(failure.kind,
                              failure.text.empty() ? "the image library failed" : failure.text);
         }
     } catch (const ImageError& error) {
-        return failed(std::move(result), error.what());
+        return failed(std::move(result), without_temporary_name(error.what(), path));
     }
 }
 

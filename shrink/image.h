@@ -35,6 +35,21 @@ struct PixelSize {
     friend bool operator==(const PixelSize&, const PixelSize&) = default;
 };
 
+// Choices beyond the size limits; default-constructed, the pictures come out as they always did.
+struct ImageOptions {
+    // 0: PNG pictures keep the lossless encoding. 1 to 100: a PNG that is re-encoded is saved as
+    // an 8-bit palette PNG quantised at this quality, and a PNG that fits the limits is tried at
+    // its own size; a palette version below PNG_PALETTE_MIN_PSNR is saved lossless instead.
+    unsigned png_palette_quality = 0;
+};
+
+// The palette quality when none is asked for.
+inline constexpr unsigned PNG_PALETTE_DEFAULT_QUALITY = 90;
+
+// The least peak signal-to-noise ratio, in decibels against the lossless picture, that a palette
+// version may have; below it, text edges and photos show banding.
+inline constexpr double PNG_PALETTE_MIN_PSNR = 38.0;
+
 struct ImageResult {
     std::string status;  // "resized", "skipped" or "failed"
     std::string name;    // file name with extension, without folder
@@ -59,7 +74,8 @@ fs::path resize_temporary_path(const fs::path& path);
 // "failed"; failing to read the file's size, and failures of other kinds, are thrown.
 // Safe to call for different pictures on several threads at once; each failure carries the
 // message of its own picture.
-ImageResult resize_one_image(const fs::path& path, std::int64_t max_width, std::int64_t max_height);
+ImageResult resize_one_image(const fs::path& path, std::int64_t max_width, std::int64_t max_height,
+                             const ImageOptions& options = {});
 
 // Writes image to path with the encoder and settings that the path's extension selects.
 // Throws ImageError when encoding fails.

@@ -1,11 +1,13 @@
 // The shrink job: input workbook in, output workbook with downsized pictures out.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <compare>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -13,8 +15,16 @@
 #include <variant>
 #include <vector>
 
+#include "shrink/errors.h"
+#include "shrink/failure_log.h"
+#include "shrink/human_size.h"
 #include "shrink/image.h"
+#include "shrink/memory_budget.h"
 #include "shrink/message_queue.h"
+#include "shrink/natural_order.h"
+#include "shrink/picture_runner.h"
+#include "shrink/pool.h"
+#include "shrink/temp_folder.h"
 
 namespace travik {
 
@@ -36,13 +46,6 @@ struct JobMessage {
 };
 
 using JobQueue = MessageQueue<JobMessage>;
-
-// A failure that the job raises itself, with one of its fixed English messages
-// ("xl/media not found", ...).
-class JobError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
 
 struct JobArgs {
     fs::path input;
@@ -73,31 +76,38 @@ struct JobOptions {
     // members that the pictures leave alone, deflated while the pictures ran) and "pack"
     // (packing and removing the temporary folder). A throw fails the job.
     std::function<void(std::string_view stage, std::chrono::nanoseconds elapsed)> on_stage;
+    // Once true (set from any thread), the job starts no new picture, lets the running ones
+    // end, removes its temporary folder and the output's temporary files, leaves the output
+    // as it was and posts one "error" reading exactly "Interrupted", without a failure log.
+    // A job whose output is already in place ends with "done" as usual.
+    const std::atomic<bool>* cancel = nullptr;
+    // Workers and memory shared with other jobs (start_job_pool): when set, the job runs its
+    // pictures and its deflating on them instead of starting its own, so that jobs side by
+    // side never ask for more cores or memory than there are. threads and memory_budget are
+    // then not used.
+    WorkerPool* pool = nullptr;
+    MemoryBudget* budget = nullptr;
+    // 0: PNG pictures as always. 1 to 100: PNG palette mode at that quality (see ImageOptions).
+    unsigned png_palette_quality = 0;
 };
 
 // The most workers a job starts, whatever it is asked for.
 inline constexpr unsigned MAX_JOB_THREADS = 64;
 
-// Bytes a decoded picture is reckoned to take per pixel: four 8-bit bands.
-inline constexpr std::uint64_t DECODED_BYTES_PER_PIXEL = 4;
-
 // The members that the pictures leave alone are deflated ahead of packing until their sizes add
 // up to this; the rest wait for packing, which keeps its own bounded window.
 inline constexpr std::uint64_t PRECOMPRESS_BUDGET = std::uint64_t{256} << 20;
 
-// The workers a job with these options starts for this many pictures.
+// The workers a job with these options starts.
 unsigned job_threads(const JobOptions& options);
 
-// The bytes that decoding the picture at path is reckoned to take, from its header; the file's
-// own size when the header tells nothing (such a picture fails at once).
-std::uint64_t decoded_size_estimate(const fs::path& path);
+// Workers for jobs to share (JobOptions::pool); each frees the image library's per-thread
+// buffers when it ends.
+std::unique_ptr<WorkerPool> start_job_pool(unsigned threads);
 
 // Whether the file name has one of the workbook extensions the job accepts (SUPPORTED_EXCEL),
 // compared lower-cased.
 bool is_supported_workbook(const fs::path& path);
-
-inline constexpr std::string_view LOG_DIR = "TravikLogs";
-inline constexpr std::string_view TEMP_PREFIX = "Travik_";
 
 // Runs the whole job on the calling thread. Its outcome is in the messages: it never throws.
 void process_excel(const JobArgs& args, JobQueue& message_queue, const JobPlaces& places = {},
@@ -106,35 +116,5 @@ void process_excel(const JobArgs& args, JobQueue& message_queue, const JobPlaces
 // The log line of one picture in the current language, such as
 // "[OK] image3.png: 2560×1920 → 1600×1200".
 std::string log_line(const ImageResult& result);
-
-// "TravikLogs" in the user's home folder.
-fs::path default_log_dir();
-
-// Sort key for natural file-name order: digit runs compare as numbers, text after case folding.
-struct NaturalKey {
-    // Alternating text, number, text, ...: texts are case-folded UTF-32, numbers are digit
-    // strings without leading zeros (so runs of any length compare exactly).
-    std::vector<std::u32string> parts;
-    std::strong_ordering operator<=>(const NaturalKey& other) const;
-    bool operator==(const NaturalKey& other) const = default;
-};
-NaturalKey natural_sort_key(std::string_view utf8_name);
-
-// "0.00 B", "1.50 KB", ... "5120.00 GB".
-std::string human_size(std::uint64_t bytes);
-
-// What the failure log says about a failure: where it arose and what it was.
-struct FailureReport {
-    std::string stage;    // the job's step, such as "extract"
-    std::string subject;  // the member or picture being worked on, if any
-    std::string kind;     // the failure's type
-    std::string message;
-    // Further "name: value" lines about the job (its paths and limits), in this order.
-    std::vector<std::pair<std::string, std::string>> context;
-};
-
-// Writes one failure log into log_dir (created with parents) and returns its path. A log of the
-// same second is never overwritten: later ones get "_2", "_3", ... Throws when it cannot write.
-fs::path write_error_log(const FailureReport& failure, const fs::path& log_dir);
 
 }  // namespace travik

@@ -1,13 +1,18 @@
 #include "shrink/platform.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 #endif
@@ -200,6 +205,80 @@ std::string os_description() {
 std::string system_message(int error_code) {
     // errno values belong to the generic category; the system category is Win32's on Windows.
     return std::generic_category().message(error_code);
+}
+
+void ensure_standard_streams_open() {
+#ifdef _WIN32
+    // A program started without a console or with a handle closed has no valid descriptor
+    // there; the C runtime then writes nowhere, but a later _open could take the number.
+    const struct {
+        std::FILE* stream;
+        const char* mode;
+    } streams[] = {{stdin, "r"}, {stdout, "w"}, {stderr, "w"}};
+    for (const auto& s : streams) {
+        const int fd = _fileno(s.stream);
+        if (fd < 0 || _get_osfhandle(fd) == -1) {
+            std::FILE* reopened = nullptr;
+            freopen_s(&reopened, "NUL", s.mode, s.stream);
+        }
+    }
+#else
+    // open() returns the lowest free number, so going from 0 to 2 fills exactly the closed ones.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+            continue;
+        }
+        const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) {
+            // Only when an earlier number was closed too and is now taken; keep the order.
+            dup2(opened, fd);
+            close(opened);
+        }
+    }
+#endif
+}
+
+bool is_terminal(std::FILE* stream) {
+#ifdef _WIN32
+    return _isatty(_fileno(stream)) != 0;
+#else
+    return isatty(fileno(stream)) != 0;
+#endif
+}
+
+std::size_t longest_file_name(const fs::path& folder) {
+#ifdef _WIN32
+    (void)folder;
+    return 255;  // NTFS, exFAT and FAT32 with long names: 255 UTF-16 units
+#else
+    errno = 0;
+    const long limit = pathconf(folder.c_str(), _PC_NAME_MAX);
+    return limit > 0 ? static_cast<std::size_t>(limit) : 0;
+#endif
+}
+
+std::size_t longest_path(const fs::path& folder) {
+#ifdef _WIN32
+    (void)folder;
+    // Without the long-path opt-in of the system and the manifest, MAX_PATH counts the
+    // terminating null.
+    return MAX_PATH - 1;
+#else
+    errno = 0;
+    const long limit = pathconf(folder.c_str(), _PC_PATH_MAX);
+    // PATH_MAX counts the terminating null.
+    return limit > 1 ? static_cast<std::size_t>(limit - 1) : 0;
+#endif
+}
+
+bool folder_is_writable(const fs::path& folder) {
+#ifdef _WIN32
+    // The read-only attribute is all _waccess sees; ACLs show up when the job writes.
+    return _waccess(folder.c_str(), 2) == 0;
+#else
+    // access() answers for the real user; a set-user-ID program is not expected here.
+    return access(folder.c_str(), W_OK | X_OK) == 0;
+#endif
 }
 
 }  // namespace travik

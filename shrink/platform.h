@@ -1,6 +1,8 @@
 // Everything that differs between Windows and other systems lives behind these functions.
 #pragma once
 
+#include <cstddef>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -42,5 +44,20 @@ std::string os_description();
 
 // The system's message for an error code from errno.
 std::string system_message(int error_code);
+
+// Opens whichever of standard input, output and error is closed on the null device, so that no
+// file the program opens later is given one of their numbers and written into by mistake.
+void ensure_standard_streams_open();
+
+// Whether the stream is a terminal (a console on Windows).
+bool is_terminal(std::FILE* stream);
+
+// The longest file name, and the longest path, that the file system holding the existing folder
+// accepts, in native units (bytes; UTF-16 units on Windows). 0 when it sets no limit.
+std::size_t longest_file_name(const fs::path& folder);
+std::size_t longest_path(const fs::path& folder);
+
+// Whether this process may create files in the existing folder.
+bool folder_is_writable(const fs::path& folder);
 
 }  // namespace travik

@@ -60,9 +60,18 @@ enum class TextKey : std::uint8_t {
     author,
     version,
     local_only,
+    output_not_file,
+    output_too_long,
+    batch_shrunk,
+    batch_unchanged,
+    batch_failed,
+    batch_total,
+    dry_run_mark,
+    log_view,
+    folder_not_opened,
 };
 
-inline constexpr std::size_t TEXT_KEY_COUNT = static_cast<std::size_t>(TextKey::local_only) + 1;
+inline constexpr std::size_t TEXT_KEY_COUNT = static_cast<std::size_t>(TextKey::folder_not_opened) + 1;
 
 // The text of a key in a given language.
 std::string_view text_in(Language language, TextKey key);

@@ -87,6 +87,15 @@ TEST_F(AboutTest, every_shipped_document_opens_in_its_language) {
     EXPECT_TRUE(script.calls_of("show_error").empty());
 }
 
+TEST_F(AboutTest, a_document_window_opens_centred_over_the_main_window) {
+    app->show();
+    app->move(140, 60);
+    QWidget* window = app->show_document(DocumentKind::eula);
+    ASSERT_NE(window, nullptr);
+    const QPoint offset = window->frameGeometry().center() - app->frameGeometry().center();
+    EXPECT_LE(offset.manhattanLength(), 2) << offset.x() << "," << offset.y();
+}
+
 TEST_F(AboutTest, pressing_privacy_twice_opens_two_windows) {
     button("privacy_button")->click();
     button("privacy_button")->click();

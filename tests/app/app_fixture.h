@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QLabel>
@@ -15,6 +17,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QString>
+#include <QTimer>
 
 #include "app/app.h"
 #include "tests/app/scripted_dialogs.h"
@@ -35,9 +38,14 @@ class AppTest : public ::testing::Test {
     void SetUp() override {
         fs::create_directories(dir / "logs");
         fs::create_directories(dir / "temp");
-        app = std::make_unique<App>(
-            script.dialogs(), AppPlaces{resource_dir(), JobPlaces{dir / "logs", dir / "temp"}});
+        app = std::make_unique<App>(dialogs_for_app(),
+                                    AppPlaces{resource_dir(),
+                                              JobPlaces{dir / "logs", dir / "temp"},
+                                              {TRAVIK_BUILD_TRANSLATIONS}});
     }
+
+    // The scripted boxes and file dialogs unless a test wants Qt's real ones.
+    virtual Dialogs dialogs_for_app() { return script.dialogs(); }
 
     void TearDown() override {
         app.reset();
@@ -67,6 +75,30 @@ class AppTest : public ::testing::Test {
         box->setCurrentIndex(index);
         Q_EMIT box->activated(index);
         Q_EMIT box->textActivated(text);
+    }
+
+    // Runs act, which opens a modal window of type W (a box or a file dialog); once it is open,
+    // handle gets it and must close it. False when none opened within ten seconds.
+    template <typename W>
+    static bool with_next_modal(const std::function<void()>& act,
+                                const std::function<void(W*)>& handle) {
+        bool handled = false;
+        int ticks = 0;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (W* window = qobject_cast<W*>(QApplication::activeModalWidget())) {
+                watch.stop();
+                handled = true;
+                handle(window);
+            } else if (++ticks > 1000 && QApplication::activeModalWidget() != nullptr) {
+                watch.stop();
+                QApplication::activeModalWidget()->close();
+            }
+        });
+        watch.start(10);
+        act();
+        watch.stop();
+        return handled;
     }
 
     // Lets the event loop and the poll timer run until done() holds or a minute has passed.

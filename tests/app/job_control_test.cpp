@@ -211,6 +211,37 @@ TEST_F(JobControlTest, opens_the_output_folder_or_else_the_current_folder) {
     }
 }
 
+TEST_F(JobControlTest, a_folder_no_file_manager_can_open_gives_an_error_box_naming_it) {
+    fs::create_directory(dir / "out");
+    const QString folder = qs(path_to_utf8(dir / "out"));
+    entry("output_entry")->setText(qs(path_to_utf8(dir / "out" / "book.xlsx")));
+    struct Case {
+        const char* language;
+        const char* title;
+        QString message;
+    };
+    const Case cases[] = {
+        {"简体中文", "执行失败", "无法打开文件夹：" + folder},
+        {"English", "Failed", "The folder could not be opened: " + folder},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        choose("language_combo", QString::fromUtf8(c.language));
+        script.calls.clear();
+        script.open_folder_answers = {false};
+        app->open_output_folder();
+        ASSERT_EQ(script.calls.size(), 2U);
+        EXPECT_EQ(script.calls[0].kind, "open_folder");
+        EXPECT_EQ(script.calls[1].kind, "show_error");
+        EXPECT_EQ(script.calls[1].title, QString::fromUtf8(c.title));
+        EXPECT_EQ(script.calls[1].message, c.message);
+    }
+    // Opened: no box.
+    script.calls.clear();
+    app->open_output_folder();
+    EXPECT_EQ(script.calls.size(), 1U);
+}
+
 TEST_F(JobControlTest, runs_a_whole_job_through_the_window) {
     fill_fields({{"xl/media/image1.png", make_picture(400, 300, "png")},
                  {"xl/media/image2.jpg", make_picture(150, 120, "jpg")}});

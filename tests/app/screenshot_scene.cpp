@@ -1,9 +1,11 @@
 // Puts the real window (with Qt's real boxes) into one scene for a screen grab:
 //   travik_screenshot_scene SCENE LANGUAGE [SAMPLE_WORKBOOK]
-// SCENE is main, done, about or document; LANGUAGE is zh_CN, zh_TW or en. Once the scene is on
+// SCENE is main, done, about, document, overwrite (the question before replacing an output) or
+// error (the box of a failed job); LANGUAGE is zh_CN, zh_TW or en. Once the scene is on
 // screen it prints "ready" and the X11 ids of the windows to grab, then quits a few seconds later.
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <string>
 
@@ -57,13 +59,19 @@ int main(int argc, char** argv) {
         dialogs.show_info = [](QWidget*, const QString&, const QString&) {};
         dialogs.ask_yes_no = [](QWidget*, const QString&, const QString&) { return true; };
     }
-    App window(std::move(dialogs), travik::AppPlaces{TRAVIK_SOURCE_RESOURCES, {}});
+    const fs::path work = fs::temp_directory_path() / "travik-screenshots";
+    // The failed job's log goes to the scratch folder, not the user's home.
+    App window(std::move(dialogs),
+               travik::AppPlaces{TRAVIK_SOURCE_RESOURCES,
+                                 travik::JobPlaces{work / "logs", work / "temp"},
+                                 {TRAVIK_BUILD_TRANSLATIONS}});
+    fs::create_directories(work / "logs");
+    fs::create_directories(work / "temp");
     auto* languages = window.findChild<QComboBox*>("language_combo");
     languages->setCurrentText(QString::fromUtf8(travik::language_label(*language).data()));
     window.language_changed();
     window.show();
 
-    const fs::path work = fs::temp_directory_path() / "travik-screenshots";
     if (scene == "done") {
         if (argc < 4) {
             std::cerr << "the done scene needs a sample workbook\n";
@@ -89,6 +97,43 @@ int main(int argc, char** argv) {
             }
         });
         watch->start(100);
+    } else if (scene == "overwrite" || scene == "error") {
+        if (argc < 4) {
+            std::cerr << "the " << scene << " scene needs a sample workbook\n";
+            return 2;
+        }
+        const fs::path input = work / "book.xlsx";
+        const fs::path output = work / "book_small.xlsx";
+        if (scene == "overwrite") {
+            fs::copy_file(argv[3], input, fs::copy_options::overwrite_existing);
+            fs::copy_file(argv[3], output, fs::copy_options::overwrite_existing);
+        } else {
+            // A workbook without pictures: the job fails with its error box.
+            std::ofstream(input, std::ios::binary) << "not a workbook";
+        }
+        window.findChild<QLineEdit*>("input_entry")
+            ->setText(QString::fromStdString(travik::path_to_utf8(input)));
+        window.findChild<QLineEdit*>("output_entry")
+            ->setText(QString::fromStdString(travik::path_to_utf8(output)));
+        QTimer::singleShot(800, &window, [&window, scene] {
+            if (scene == "overwrite") {
+                QTimer::singleShot(800, &window, [&window] {
+                    announce({&window, QApplication::activeModalWidget()});
+                });
+            } else {
+                auto* watch = new QTimer(&window);
+                QObject::connect(watch, &QTimer::timeout, &window, [&window, watch] {
+                    if (QApplication::activeModalWidget() != nullptr) {
+                        watch->stop();
+                        QTimer::singleShot(500, &window, [&window] {
+                            announce({&window, QApplication::activeModalWidget()});
+                        });
+                    }
+                });
+                watch->start(100);
+            }
+            window.start_processing();
+        });
     } else if (scene == "about") {
         QTimer::singleShot(800, &window, [&window] {
             QTimer::singleShot(800, &window, [&window] {

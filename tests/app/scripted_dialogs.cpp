@@ -48,6 +48,12 @@ Dialogs ScriptedDialogs::dialogs() {
     seam.save_file = file_dialog("save_file");
     seam.open_folder = [this](const QString& folder) {
         calls.push_back({"open_folder", {}, folder, {}});
+        if (open_folder_answers.empty()) {
+            return true;
+        }
+        const bool opened = open_folder_answers.front();
+        open_folder_answers.pop_front();
+        return opened;
     };
     return seam;
 }

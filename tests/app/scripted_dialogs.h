@@ -26,6 +26,8 @@ class ScriptedDialogs {
     // Answers for ask_yes_no, and for open_file and save_file (nothing = cancelled), in order.
     std::deque<bool> yes_no_answers;
     std::deque<std::optional<QString>> file_answers;
+    // Whether the file manager could show the folder, in order; true once they run out.
+    std::deque<bool> open_folder_answers;
     // Runs inside every box, while it would be open.
     std::function<void()> while_box_open;
 

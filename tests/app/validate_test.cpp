@@ -1,8 +1,6 @@
-// Reading the window's fields: the size parser, the derived output names and validate's order.
+// Reading the window's fields: the derived output names, validate's order and its texts.
 #include <gtest/gtest.h>
 
-#include <cstdint>
-#include <limits>
 #include <optional>
 #include <string>
 #include <variant>
@@ -16,65 +14,6 @@ namespace {
 
 using travik::testing::ScratchDir;
 using travik::testing::write_bytes;
-
-constexpr std::int64_t MAX = std::numeric_limits<std::int64_t>::max();
-
-struct SizeCase {
-    const char* name;
-    const char* text;
-    std::optional<std::int64_t> value;
-};
-
-TEST(ParseSize, reads_whole_decimal_numbers_only) {
-    const SizeCase cases[] = {
-        {"plain", "1600", 1600},
-        {"surrounding spaces", " 1600 ", 1600},
-        {"tabs and line breaks", "\t1600\n", 1600},
-        {"ideographic space and no-break space", "\u30001600\u00a0", 1600},
-        {"full-width digits", "１６００", 1600},
-        {"Arabic-Indic digits", "١٦٠٠", 1600},
-        {"mixed digit scripts", "1６0０", 1600},
-        {"leading zeros", "0101", 101},
-        {"plus sign", "+1600", 1600},
-        {"minus sign", "-1600", -1600},
-        {"underscore between digits", "1_600", 1600},
-        {"several single underscores", "1_6_0_0", 1600},
-        {"beyond 64 bits clamps", "99999999999999999999999999", MAX},
-        {"exactly the maximum", "9223372036854775807", MAX},
-        {"one above the maximum", "9223372036854775808", MAX},
-        {"empty", "", std::nullopt},
-        {"only spaces", "   ", std::nullopt},
-        {"only a sign", "+", std::nullopt},
-        {"decimal point", "1600.5", std::nullopt},
-        {"thousands separator", "1,600", std::nullopt},
-        {"double underscore", "1__600", std::nullopt},
-        {"leading underscore", "_1600", std::nullopt},
-        {"trailing underscore", "1600_", std::nullopt},
-        {"underscore after sign", "+_1600", std::nullopt},
-        {"space inside", "16 00", std::nullopt},
-        {"space after sign", "- 5", std::nullopt},
-        {"two signs", "+-5", std::nullopt},
-        {"letters", "1600px", std::nullopt},
-        {"hexadecimal", "0x640", std::nullopt},
-        {"exponent", "1e3", std::nullopt},
-        {"full-width plus is no sign", "＋1600", std::nullopt},
-        {"superscript digits are not decimal", "²", std::nullopt},
-        {"malformed UTF-8",
-         "16\xff"
-         "00",
-         std::nullopt},
-    };
-    for (const SizeCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(parse_size(c.text), c.value);
-    }
-}
-
-TEST(TrimWhiteSpace, removes_unicode_white_space_at_both_ends_only) {
-    EXPECT_EQ(trim_white_space("\u3000 a b\u00a0\n"), "a b");
-    EXPECT_EQ(trim_white_space("  "), "");
-    EXPECT_EQ(trim_white_space("报表.xlsx"), "报表.xlsx");
-}
 
 TEST(OutputName, inserts_the_suffix_before_the_extension_in_the_input_folder) {
     EXPECT_EQ(output_path_for("D:\\a\\b.xlsm"), "D:\\a\\b_图片缩小.xlsm");
@@ -152,6 +91,7 @@ TEST_F(ValidateFields, refuses_inputs_that_are_missing_or_not_workbooks) {
     write_bytes(dir / "BOOK2.XLSX", "x");
     write_bytes(dir / "book.xls", "x");
     write_bytes(dir / "macro.xlsm", "x");
+    fs::create_directory(dir / "folder.xlsx");
     struct Case {
         const char* name;
         std::string input;
@@ -162,6 +102,7 @@ TEST_F(ValidateFields, refuses_inputs_that_are_missing_or_not_workbooks) {
         {"macro workbook", path_to_utf8(dir / "macro.xlsm"), std::nullopt},
         {"old binary format", path_to_utf8(dir / "book.xls"), TextKey::invalid_file},
         {"missing file", path_to_utf8(dir / "absent.xlsx"), TextKey::invalid_file},
+        {"folder named like a workbook", path_to_utf8(dir / "folder.xlsx"), TextKey::invalid_file},
         {"empty field is the current folder", "", TextKey::invalid_file},
         {"only white space", "  ", TextKey::invalid_file},
     };
@@ -204,6 +145,19 @@ TEST_F(ValidateFields, refuses_an_output_that_is_the_input) {
 TEST_F(ValidateFields, reports_the_first_failing_test) {
     EXPECT_EQ(problem({path_to_utf8(dir / "absent.xlsx"), book, "x", "y"}), TextKey::invalid_file);
     EXPECT_EQ(problem({book, book, "x", "y"}), TextKey::same_file);
+}
+
+TEST_F(ValidateFields, refuses_outputs_the_job_must_never_replace_or_cannot_write) {
+    const std::string long_name(longest_file_name(dir.path()) - 5, 'a');
+    const std::string folder = path_to_utf8(dir.path());
+    EXPECT_EQ(problem({book, folder + "/" + long_name + ".xlsx", "1600", "1200"}),
+              TextKey::output_too_long);
+#ifndef _WIN32
+    EXPECT_EQ(problem({book, "/dev/null", "1600", "1200"}), TextKey::output_not_file);
+#endif
+    // Left to the job, which fails on them with the system's message.
+    EXPECT_EQ(problem({book, folder + "/absent/out.xlsx", "1600", "1200"}), std::nullopt);
+    EXPECT_EQ(problem({book, folder, "1600", "1200"}), std::nullopt);
 }
 
 TEST_F(ValidateFields, lets_an_empty_output_stand_for_the_current_folder) {

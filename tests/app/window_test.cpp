@@ -230,6 +230,15 @@ TEST_F(WindowTest, dropping_a_workbook_acts_like_browse) {
     EXPECT_TRUE(script.calls.empty());
 }
 
+TEST_F(WindowTest, shows_the_program_icon_in_every_size) {
+    const QIcon icon = app->windowIcon();
+    ASSERT_FALSE(icon.isNull());
+    const QList<QSize> sizes = icon.availableSizes();
+    for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
+        EXPECT_TRUE(sizes.contains(QSize(size, size))) << size;
+    }
+}
+
 TEST_F(WindowTest, cannot_be_made_smaller_than_820_by_720) {
     EXPECT_EQ(app->minimumSize(), QSize(820, 720));
     app->show();

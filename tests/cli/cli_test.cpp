@@ -7,74 +7,27 @@
 #include <vector>
 
 #include "shrink/job.h"
+#include "shrink/platform.h"
 #include "tests/support/fixtures.h"
 
 #ifndef _WIN32
-#include <sys/wait.h>
+#include <sys/stat.h>
+
+#include "tests/cli/cli_runner.h"
 
 namespace travik {
 namespace {
-
-using testing::ScratchDir;
-
-struct CliRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string quoted(const std::string& text) {
-    std::string out = "'";
-    for (const char c : text) {
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return out + "'";
-}
-
-class Cli : public ::testing::Test {
-  protected:
-    void SetUp() override { fs::create_directories(scratch_ / "tmp"); }
-
-    CliRun run(const std::vector<std::string>& args) {
-        std::string command = "cd " + quoted(scratch_.path().string()) +
-                              " && HOME=" + quoted(scratch_.path().string()) +
-                              " TMPDIR=" + quoted((scratch_ / "tmp").string()) + " " +
-                              quoted(TRAVIK_CLI);
-        for (const std::string& arg : args) {
-            command += " " + quoted(arg);
-        }
-        command += " 2>" + quoted((scratch_ / "stderr.txt").string());
-        CliRun result;
-        std::FILE* pipe = popen(command.c_str(), "r");
-        if (pipe == nullptr) {
-            ADD_FAILURE() << "cannot start " << command;
-            return result;
-        }
-        char buffer[4096];
-        for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-            result.out.append(buffer, got);
-        }
-        const int status = pclose(pipe);
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        result.err = testing::read_bytes(scratch_ / "stderr.txt");
-        EXPECT_TRUE(fs::is_empty(scratch_ / "tmp")) << "a temporary folder was left behind";
-        return result;
-    }
-
-    void write_book(const std::string& name) {
-        testing::write_workbook(scratch_ / name,
-                                {{"xl/media/image1.png", testing::make_picture(300, 200, "png")},
-                                 {"xl/media/image2.jpg", testing::make_picture(120, 120, "jpg")}});
-    }
-
-    ScratchDir scratch_;
-};
 
 TEST_F(Cli, refuses_bad_arguments_with_exit_code_2_before_touching_anything) {
     write_book("Book.xlsx");
     testing::write_bytes(scratch_ / "notes.zip", "zip");
     fs::create_directory(scratch_ / "sub");
     fs::create_symlink(scratch_ / "Book.xlsx", scratch_ / "link.xlsx");
+    fs::create_directory(scratch_ / "folder.xlsx");
+    ASSERT_EQ(mkfifo((scratch_ / "pipe.xlsx").c_str(), 0600), 0);
+    // Fits the file system, but "<name>.tmp.XXXXXX" beside it does not.
+    const std::string long_name =
+        std::string(longest_file_name(scratch_.path()) - 6, 'x') + ".xlsx";
     const std::vector<std::string> size = {"--max-width", "800", "--max-height", "600"};
     auto with_size = [&](std::vector<std::string> args) {
         args.insert(args.end(), size.begin(), size.end());
@@ -92,6 +45,18 @@ TEST_F(Cli, refuses_bad_arguments_with_exit_code_2_before_touching_anything) {
         {with_size({"notes.zip", "out.xlsx"}),
          "travik-cli: the input is not an Excel workbook (.xlsx, .xlsm, .xltx or .xltm): "
          "notes.zip"},
+        {with_size({"folder.xlsx", "out.xlsx"}), "travik-cli: the input is not a file: folder.xlsx"},
+        {with_size({"Book.xlsx", "sub"}), "travik-cli: the output is a folder: sub"},
+        {with_size({"Book.xlsx", "absent/out.xlsx"}),
+         "travik-cli: the output folder does not exist: absent/out.xlsx"},
+        {with_size({"Book.xlsx", "pipe.xlsx"}),
+         "travik-cli: the output exists and is not a regular file (a device, a pipe or a "
+         "socket): pipe.xlsx"},
+        {with_size({"Book.xlsx", long_name}),
+         "travik-cli: the output path is too long for the file system: " + long_name},
+        {with_size({"Book.xlsx", "-"}),
+         "travik-cli: '-' is not a file name here: travik-cli reads and writes files only, not "
+         "standard input or output"},
         {with_size({"Book.xlsx", "./sub/../Book.xlsx"}),
          "travik-cli: the output file must differ from the input file"},
         {with_size({"Book.xlsx", "link.xlsx"}),
@@ -102,9 +67,8 @@ TEST_F(Cli, refuses_bad_arguments_with_exit_code_2_before_touching_anything) {
          "travik-cli: --max-width must be a whole number above 100, not \"1e3\""},
         {{"Book.xlsx", "out.xlsx", "--max-width", "800", "--max-height", "-600"},
          "travik-cli: --max-height must be a whole number above 100, not \"-600\""},
-        {{"Book.xlsx", "out.xlsx", "--max-width", "800", "--max-height", "99999999999999999999"},
-         "travik-cli: --max-height must be a whole number above 100, not "
-         "\"99999999999999999999\""},
+        {{"Book.xlsx", "out.xlsx", "--max-width", "800", "--max-height", "1,600"},
+         "travik-cli: --max-height must be a whole number above 100, not \"1,600\""},
         {{"Book.xlsx", "out.xlsx", "--max-width", "800"}, "travik-cli: --max-height is required"},
         {with_size({"Book.xlsx", "out.xlsx", "--fast"}), "travik-cli: unknown option --fast"},
         {with_size({"Book.xlsx", "out.xlsx", "--lang", "fr"}),
@@ -124,7 +88,49 @@ TEST_F(Cli, refuses_bad_arguments_with_exit_code_2_before_touching_anything) {
         EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.message);
         EXPECT_FALSE(fs::exists(scratch_ / "out.xlsx"));
         EXPECT_FALSE(fs::exists(scratch_ / "TravikLogs"));
+        EXPECT_FALSE(fs::exists(scratch_ / "-"));
+        EXPECT_TRUE(fs::is_fifo(scratch_ / "pipe.xlsx"));
     }
+}
+
+TEST_F(Cli, reads_sizes_as_the_window_does) {
+    write_book("Book.xlsx");
+    const CliRun r = run({"Book.xlsx", "out.xlsx", "--max-width", "１_６００", "--max-height",
+                          "99999999999999999999"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "[SKIP] image1.png");
+}
+
+// With standard output closed, the first file the job opened got descriptor 1 and the JSON
+// lines were written into a picture being re-encoded.
+TEST_F(Cli, a_closed_standard_output_never_reaches_the_workbook) {
+    write_book("Book.xlsx");
+    const CliRun r = run({"Book.xlsx", "out.xlsx", "--max-width", "150", "--max-height", "150",
+                          "--json", "--threads", "1"},
+                         ">&-");
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const testing::Member& member : testing::read_zip(scratch_ / "out.xlsx")) {
+        if (member.name == "xl/media/image1.png") {
+            EXPECT_EQ(member.data.substr(0, 8), "\x89PNG\r\n\x1a\n");
+        }
+        EXPECT_EQ(member.data.find("\"kind\""), std::string::npos) << member.name;
+    }
+}
+
+TEST_F(Cli, a_failed_write_to_standard_output_ends_the_report_not_the_job) {
+    if (!fs::exists("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full";
+    }
+    write_book("Book.xlsx");
+    const CliRun r =
+        run({"Book.xlsx", "out.xlsx", "--max-width", "150", "--max-height", "150"}, ">/dev/full");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("travik-cli: could not write to standard output (No space left on "
+                         "device)"),
+              std::string::npos)
+        << r.err;
+    const std::vector<testing::Member> members = testing::read_zip(scratch_ / "out.xlsx");
+    EXPECT_EQ(members.size(), testing::read_zip(scratch_ / "Book.xlsx").size());
 }
 
 TEST_F(Cli, prints_one_json_object_per_message) {

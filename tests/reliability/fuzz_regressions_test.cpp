@@ -1,5 +1,5 @@
 // Inputs that the fuzz targets once stumbled on (leaks, stalls, crashes), replayed through the
-// same checks. File names say which target: "archive_..." or "image_...".
+// same checks. File names say which target: "archive_...", "image_..." or "picture_header_...".
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -26,6 +26,9 @@ TEST(FuzzRegressions, every_kept_input_passes_its_targets_checks) {
             ++replayed;
         } else if (name.rfind("image_", 0) == 0) {
             EXPECT_EQ(fuzz::check_image_input(bytes, scratch.path()), "");
+            ++replayed;
+        } else if (name.rfind("picture_header_", 0) == 0) {
+            EXPECT_EQ(fuzz::check_picture_header_input(bytes, scratch.path()), "");
             ++replayed;
         }
     }

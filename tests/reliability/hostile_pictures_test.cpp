@@ -111,5 +111,18 @@ TEST(HostilePictures, bmp_without_half_its_rows_fails_and_keeps_its_bytes) {
     EXPECT_TRUE(testing::read_bytes(path) == bytes) << "the picture was replaced";
 }
 
+// Regression: Qt's reader refused to allocate more than 128 MB, so an A4 page scanned at 600 dpi
+// (34.8 megapixels) failed with only "Unable to read image data".
+TEST(HostilePictures, bmp_scan_above_qt_default_allocation_limit_is_resized) {
+    ScratchDir scratch;
+    const fs::path path = scratch / "image1.bmp";
+    testing::write_bytes(path, testing::bmp_missing_rows(4960, 7016, 7016));
+
+    const ImageResult result = resize_one_image(path, 800, 600);
+
+    EXPECT_EQ(result.status, "resized") << result.error;
+    EXPECT_EQ(result.new_size, (PixelSize{424, 600}));
+}
+
 }  // namespace
 }  // namespace travik

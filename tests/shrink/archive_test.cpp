@@ -348,15 +348,22 @@ TEST(repack_excel, round_trips_a_workbook_byte_for_byte_in_workbook_order) {
     members.push_back({"xl/media/image10.png", random_bytes(200000, 5)});
     members.push_back({"xl/media/image2.png", random_bytes(1000, 6), false});
     members.push_back({"docProps/empty.xml", ""});
+    members.push_back({"customXml/item1.__resize_tmp__.xml", "<item/>"});  // a member like any
     std::swap(members[0], members[2]);  // the input's own order need not lead with content types
     write_zip(scratch / "in.xlsx", members);
 
     const ZipReader input(scratch / "in.xlsx");
     safe_extract_excel(input, scratch / "work");
     fs::create_directories(scratch / "work" / "xl" / "empty_folder");
+    // What the caller made itself and names is left out; nothing else is.
     write_bytes(scratch / "work" / "xl" / "media" / "image3.__resize_tmp__.png", "half-written");
+    fs::create_directories(scratch / "work" / "made");
+    write_bytes(scratch / "work" / "made" / "scratch.bin", "the caller's own");
     write_bytes(scratch / "work" / "extra.bin", "added after extraction");
-    repack_excel(scratch / "work", scratch / "out.xlsx", input.member_names());
+    PackOptions options;
+    options.leave_out = {scratch / "work" / "xl" / "media" / "image3.__resize_tmp__.png",
+                         scratch / "work" / "made"};
+    repack_excel(scratch / "work", scratch / "out.xlsx", input.member_names(), options);
 
     // Content types lead, then the input's order, then what only the folder holds.
     std::vector<Member> expected = {members[2]};

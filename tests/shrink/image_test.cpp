@@ -457,6 +457,15 @@ TEST(resize_one_image, keeps_colour_profile_and_drops_camera_metadata) {
     EXPECT_EQ(after.get_typeof(VIPS_META_XMP_NAME), 0U);
 }
 
+// Flips bytes in the middle of the first IDAT chunk: the header stays valid, the pixels do not.
+std::string corrupt_png_pixels(std::string png) {
+    const std::size_t idat = png.find("IDAT");
+    for (std::size_t i = idat + 20; i < idat + 60; ++i) {
+        png[i] = static_cast<char>(png[i] ^ 0x5A);
+    }
+    return png;
+}
+
 TEST(resize_one_image, bad_pictures_fail_and_keep_their_bytes) {
     const std::string jpeg = encoded(photo(400, 300), ".jpg");
     std::string tall_png = encoded(photo(8, 8), ".png");
@@ -505,6 +514,38 @@ TEST(resize_one_image, bad_pictures_fail_and_keep_their_bytes) {
         EXPECT_EQ(result.name, c.name);
         EXPECT_FALSE(result.error.empty());
         EXPECT_NE(result.error.find(c.message_part), std::string::npos) << result.error;
+        EXPECT_EQ(result.error.find(RESIZE_TMP_MARK), std::string::npos) << result.error;
+        EXPECT_TRUE(read_bytes(path) == c.bytes) << "the picture file changed";
+        expect_no_temporary(dir.path());
+    }
+}
+
+// Regression: a truncated PNG was logged as the encoder's "unable to write to target" with the
+// temporary file's path, which reads as a disk problem.
+TEST(resize_one_image, damaged_pixels_report_the_decoder_and_no_temporary_path) {
+    const std::string png = encoded(photo(400, 300), ".png");
+    const std::string jpeg = encoded(photo(400, 300), ".jpg");
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"image3.png", png.substr(0, png.size() / 2)},
+        {"image4.png", corrupt_png_pixels(png)},
+        {"image5.jpg", jpeg.substr(0, jpeg.size() / 2)},
+        {"image6.webp", png.substr(0, png.size() / 2)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const fs::path path = dir / c.name;
+        write_bytes(path, c.bytes);
+        const ImageResult result = resize_one_image(path, 100, 100);
+        EXPECT_EQ(result.status, "failed");
+        EXPECT_FALSE(result.error.empty());
+        EXPECT_EQ(result.error.find("__resize_tmp__"), std::string::npos) << result.error;
+        EXPECT_EQ(result.error.find(dir.path().string()), std::string::npos) << result.error;
+        EXPECT_EQ(result.error.find("write"), std::string::npos) << result.error;
         EXPECT_TRUE(read_bytes(path) == c.bytes) << "the picture file changed";
         expect_no_temporary(dir.path());
     }
@@ -530,15 +571,6 @@ TEST(resize_one_image, unwritable_temporary_fails_and_keeps_the_picture) {
 TEST(resize_one_image, missing_file_is_thrown_to_the_caller) {
     ScratchDir dir;
     EXPECT_THROW(resize_one_image(dir / "gone.png", 100, 100), fs::filesystem_error);
-}
-
-// Flips bytes in the middle of the first IDAT chunk: the header stays valid, the pixels do not.
-std::string corrupt_png_pixels(std::string png) {
-    const std::size_t idat = png.find("IDAT");
-    for (std::size_t i = idat + 20; i < idat + 60; ++i) {
-        png[i] = static_cast<char>(png[i] ^ 0x5A);
-    }
-    return png;
 }
 
 TEST(resize_one_image, skip_decodes_no_pixels) {

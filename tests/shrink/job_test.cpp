@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "shrink/archive.h"
 #include "shrink/platform.h"
@@ -323,7 +325,7 @@ TEST_F(Job, processes_only_supported_files_directly_in_media_in_natural_order) {
         {"xl/media/sub/image0.png", big},      // not searched
         {"xl/media/image4.gif", "GIF89a..."},  // not a supported kind
         {"xl/media/image5.emf", "EMF bytes"},
-        {"xl/media/image6.__resize_tmp__.png", big},  // looks like a leftover: not a picture
+        {"xl/media/image6.__resize_tmp__.png", big},  // named like a temporary, yet a picture
     };
     testing::write_workbook(input(), members);
 
@@ -339,6 +341,7 @@ TEST_F(Job, processes_only_supported_files_directly_in_media_in_natural_order) {
                         "[OK] image1.png: 300×200 → 150×100",
                         "[OK] image2.png: 300×200 → 150×100",
                         "[OK] IMAGE3.PNG: 300×200 → 150×100",
+                        "[OK] image6.__resize_tmp__.png: 300×200 → 150×100",
                         "[OK] image10.png: 300×200 → 150×100",
                     }));
     ASSERT_EQ(messages.back().kind, "done");
@@ -351,8 +354,44 @@ TEST_F(Job, processes_only_supported_files_directly_in_media_in_natural_order) {
         ASSERT_TRUE(after.contains(std::string(untouched)));
         EXPECT_EQ(after.at(std::string(untouched)), it->data);
     }
-    EXPECT_FALSE(after.contains("xl/media/image6.__resize_tmp__.png"));
-    EXPECT_EQ(after.size(), testing::workbook_members().size() + members.size() - 1);
+    EXPECT_TRUE(after.contains("xl/media/image6.__resize_tmp__.png"));
+    EXPECT_EQ(after.size(), testing::workbook_members().size() + members.size());
+}
+
+// Regression: members named like a per-picture temporary vanished from the output, and a
+// picture's temporary could take the place of such a member.
+TEST_F(Job, keeps_every_member_named_like_a_temporary) {
+    const std::string big = testing::make_picture(300, 200, "png");
+    const std::string chart = testing::make_picture(120, 90, "png");
+    const std::vector<Member> members = {
+        {"xl/media/image1.png", big},
+        {"xl/media/image1.__resize_tmp__.png", chart},  // image1.png's own temporary name
+        {"xl/media/chart.__resize_tmp__.png.bak", "backup"},
+        {"customXml/item1.__resize_tmp__.xml", "<item/>"},
+        {"xl/charts/a.__resize_tmp__.b.xml", "<chart/>"},
+    };
+    testing::write_workbook(input(), members);
+    for (const unsigned threads : {1U, 4U}) {
+        SCOPED_TRACE(threads);
+        fs::remove(output());
+        JobOptions options;
+        options.threads = threads;
+        const std::vector<JobMessage> messages = run(150, 150, options);
+        ASSERT_EQ(messages.back().kind, "done") << messages.back().text;
+        EXPECT_EQ(messages[0].count, 2U);
+        const auto after = members_by_name(output());
+        EXPECT_EQ(after.size(), testing::workbook_members().size() + members.size());
+        for (const Member& m : members) {
+            SCOPED_TRACE(m.name);
+            ASSERT_TRUE(after.contains(m.name));
+            if (m.name != "xl/media/image1.png") {
+                EXPECT_TRUE(after.at(m.name) == m.data);
+            }
+        }
+        EXPECT_EQ(messages[1].text, "[SKIP] image1.__resize_tmp__.png");
+        EXPECT_EQ(messages[3].text, "[OK] image1.png: 300×200 → 150×100");
+        EXPECT_NE(after.at("xl/media/image1.png"), big);
+    }
 }
 
 TEST_F(Job, repacks_a_workbook_whose_pictures_all_fit) {
@@ -575,14 +614,22 @@ TEST_F(Job, reports_the_time_of_each_stage) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.threads);
         std::vector<std::string> stages;
+        std::map<std::string, std::chrono::nanoseconds> times;
         JobOptions options;
         options.threads = c.threads;
         options.on_stage = [&](std::string_view stage, std::chrono::nanoseconds elapsed) {
             stages.emplace_back(stage);
-            EXPECT_GE(elapsed.count(), 0);
+            times[std::string(stage)] = elapsed;
         };
+        const auto started = std::chrono::steady_clock::now();
         ASSERT_EQ(run(150, 150, options).back().kind, "done");
+        const auto whole = std::chrono::steady_clock::now() - started;
         EXPECT_EQ(stages, c.stages);
+        // Each stage's time is its own part of the job: within the whole, the picture within
+        // the loop, and the steps one after another add up to no more than the whole.
+        EXPECT_GT(times["picture"].count(), 0);
+        EXPECT_LE(times["picture"], times["pictures"]);
+        EXPECT_LE(times["extract"] + times["pictures"] + times["pack"], whole);
     }
 }
 
@@ -692,6 +739,147 @@ TEST_F(Job, a_picture_that_fails_the_job_stops_it_at_that_picture) {
     EXPECT_EQ(messages[8].index, 4U);
     EXPECT_EQ(messages.back().kind, "error");
     EXPECT_NE(messages.back().text.find("image5.png"), std::string::npos) << messages.back().text;
+}
+
+// A cancelled job stops where it is, leaves nothing of its own behind and the output as it was;
+// once the output is in place it ends as usual.
+TEST_F(Job, cancel_stops_the_job_and_leaves_nothing_behind) {
+    std::vector<Member> pictures;
+    for (int i = 0; i < 6; ++i) {
+        pictures.push_back({"xl/media/image" + std::to_string(i + 1) + ".png",
+                            testing::make_picture(300, 200, "png")});
+    }
+    std::string sheet;
+    for (int i = 0; i < 20000; ++i) {
+        sheet +=
+            "<row r=\"" + std::to_string(i) + "\"><c><v>" + std::to_string(i) + "</v></c></row>";
+    }
+    pictures.push_back({"xl/worksheets/sheet2.xml", sheet});
+    testing::write_workbook(input(), pictures);
+    struct Case {
+        std::string stage;  // cancel as this stage ends
+        unsigned threads;
+        std::size_t pictures_posted;  // before the job's last message
+        bool done;
+    };
+    const Case cases[] = {
+        {"extract", 1, 0, false},  {"picture", 1, 1, false}, {"picture", 4, 1, false},
+        {"pictures", 1, 6, false}, {"members", 4, 6, false},  // inside packing
+        {"pack", 1, 6, true},                                 // the output is in place
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stage + " with " + std::to_string(c.threads) + " workers");
+        testing::write_bytes(output(), "the output of an earlier run");
+        fs::remove_all(log_dir());
+        std::atomic<bool> cancel{false};
+        JobOptions options;
+        options.threads = c.threads;
+        options.cancel = &cancel;
+        options.on_stage = [&](std::string_view stage, std::chrono::nanoseconds) {
+            if (stage == c.stage) {
+                cancel = true;
+            }
+        };
+
+        const std::vector<JobMessage> messages = run(150, 150, options);
+
+        ASSERT_FALSE(messages.empty());
+        const std::size_t progress = static_cast<std::size_t>(
+            std::count_if(messages.begin(), messages.end(),
+                          [](const JobMessage& m) { return m.kind == "progress"; }));
+        EXPECT_EQ(progress, c.pictures_posted);
+        EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                                [](const JobMessage& m) { return m.kind == "error"; }),
+                  c.done ? 0 : 1);
+        if (c.done) {
+            EXPECT_EQ(messages.back().kind, "done");
+            EXPECT_NE(testing::read_bytes(output()), "the output of an earlier run");
+        } else {
+            EXPECT_EQ(messages.back(), (JobMessage{"error", "Interrupted", 0, 0}));
+            EXPECT_EQ(testing::read_bytes(output()), "the output of an earlier run");
+            EXPECT_FALSE(fs::exists(log_dir())) << "an interruption is no failure to log";
+        }
+        EXPECT_FALSE(fs::exists(temporary_output_path(output())));
+        EXPECT_FALSE(testing::has_entry_with_prefix(scratch_.path(), "Book_small.xlsx.tmp"));
+    }
+}
+
+// Jobs side by side on one pool and one memory budget post what each posts alone.
+TEST_F(Job, jobs_sharing_a_pool_and_a_budget_post_what_they_post_alone) {
+    std::vector<Member> pictures;
+    for (int i = 0; i < 8; ++i) {
+        pictures.push_back({"xl/media/image" + std::to_string(i + 1) + ".png",
+                            testing::make_picture(200 + 10 * i, 180, "png")});
+    }
+    testing::write_workbook(input(), pictures);
+    JobOptions alone;
+    alone.threads = 1;
+    const std::vector<JobMessage> expected = run(150, 150, alone);
+    ASSERT_EQ(expected.back().kind, "done");
+
+    const std::unique_ptr<WorkerPool> pool = start_job_pool(4);
+    MemoryBudget budget(std::uint64_t{200} * 180 * DECODED_BYTES_PER_PIXEL * 3);
+    JobOptions shared;
+    shared.pool = pool.get();
+    shared.budget = &budget;
+    constexpr int JOBS = 3;
+    std::vector<JobQueue> queues(JOBS);
+    std::vector<std::thread> jobs;
+    for (int j = 0; j < JOBS; ++j) {
+        jobs.emplace_back([&, j] {
+            const fs::path out = scratch_ / ("out" + std::to_string(j) + ".xlsx");
+            process_excel({input(), out, 150, 150}, queues[static_cast<std::size_t>(j)], places_,
+                          shared);
+        });
+    }
+    for (std::thread& job : jobs) {
+        job.join();
+    }
+    for (int j = 0; j < JOBS; ++j) {
+        SCOPED_TRACE(j);
+        std::vector<JobMessage> got;
+        while (std::optional<JobMessage> m = queues[static_cast<std::size_t>(j)].try_take()) {
+            got.push_back(std::move(*m));
+        }
+        ASSERT_EQ(got.size(), expected.size());
+        for (std::size_t i = 0; i + 1 < got.size(); ++i) {
+            EXPECT_EQ(got[i], expected[i]);  // all but "done", which names its own output
+        }
+        EXPECT_EQ(got.back().kind, "done");
+    }
+}
+
+// Regression: pictures started largest first, so a small picture early in the list waited for
+// every larger one after it and progress stood still. They start in list order now.
+TEST_F(Job, pictures_start_in_the_order_they_are_reported) {
+    std::vector<Member> pictures;
+    for (int i = 0; i < 6; ++i) {
+        pictures.push_back({"xl/media/image" + std::to_string(i + 1) + ".png",
+                            testing::make_picture(300 + 100 * i, 200 + 100 * i, "png")});
+    }
+    testing::write_workbook(input(), pictures);
+    JobOptions options;
+    options.threads = 4;
+    options.memory_budget = 1;  // one picture at a time, in the order they start
+    std::optional<std::size_t> done_when_first_posted;
+    options.on_stage = [&](std::string_view stage, std::chrono::nanoseconds) {
+        if (stage != "picture" || done_when_first_posted) {
+            return;
+        }
+        std::size_t done = 0;
+        for (const fs::directory_entry& entry : fs::directory_iterator(temp_dir())) {
+            for (std::size_t i = 1; i < pictures.size(); ++i) {
+                const fs::path file =
+                    entry.path() / "xl" / "media" / ("image" + std::to_string(i + 1) + ".png");
+                done += testing::read_bytes(file) != pictures[i].data ? 1 : 0;
+            }
+        }
+        done_when_first_posted = done;
+    };
+    ASSERT_EQ(run(150, 150, options).back().kind, "done");
+    ASSERT_TRUE(done_when_first_posted);
+    // The next picture may have ended meanwhile; the later ones have not even started.
+    EXPECT_LE(*done_when_first_posted, 1U);
 }
 
 TEST_F(Job, works_in_a_private_travik_folder_of_the_temporary_folder) {

@@ -2,6 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#ifndef _WIN32
+#include <pwd.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+#endif
+
 #include "tests/support/fixtures.h"
 
 #ifdef _WIN32
@@ -110,22 +122,76 @@ TEST(platform, keeps_unicode_names_and_long_paths) {
     EXPECT_GT(path_to_utf8(resolve_path(deep / "book.xlsx")).size(), 300U);
 }
 
-TEST(platform, describes_the_machine) {
 #ifdef _WIN32
+TEST(platform, describes_the_machine_from_the_system) {
+    const std::string description = os_description();
+    EXPECT_TRUE(description.starts_with("Windows ")) << description;
+    EXPECT_EQ(description.find('\n'), std::string::npos) << description;
     EXPECT_EQ(line_end(), "\r\n");
-    EXPECT_TRUE(os_description().starts_with("Windows ")) << os_description();
     // The home folder is the profile folder, not HOME, which Windows programs do not set.
     wchar_t profile[4096] = {};
     ASSERT_GT(GetEnvironmentVariableW(L"USERPROFILE", profile, 4096), 0U);
     EXPECT_EQ(home_folder(), fs::path(profile));
-#else
-    EXPECT_EQ(line_end(), "\n");
-#endif
-    EXPECT_FALSE(os_description().empty());
-    EXPECT_FALSE(home_folder().empty());
-    EXPECT_FALSE(temp_folder().empty());
+    EXPECT_TRUE(fs::is_directory(temp_folder())) << path_to_utf8(temp_folder());
     EXPECT_FALSE(system_message(ENOSPC).empty());
 }
+#else
+// Sets an environment variable for one scope and puts the old value back.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) {
+            old_ = old;
+        }
+        setenv(name, value, 1);
+    }
+    ~ScopedEnv() {
+        if (old_) {
+            setenv(name_, old_->c_str(), 1);
+        } else {
+            unsetenv(name_);
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(platform, describes_the_machine_from_the_system) {
+    utsname name{};
+    ASSERT_EQ(uname(&name), 0);
+    const std::string description = os_description();
+    // One line of the failure log: the system, its release and the machine.
+    EXPECT_EQ(description.find('\n'), std::string::npos) << description;
+    EXPECT_EQ(description.rfind(std::string(name.sysname) + " " + name.release, 0), 0U)
+        << description;
+    EXPECT_NE(description.find(name.machine), std::string::npos) << description;
+    EXPECT_EQ(line_end(), "\n");
+    EXPECT_EQ(system_message(ENOSPC), std::strerror(ENOSPC));
+}
+
+TEST(platform, home_and_temporary_folders_follow_the_environment) {
+    testing::ScratchDir dir;
+    fs::create_directory(dir / "home");
+    fs::create_directory(dir / "tmp");
+    {
+        const ScopedEnv home("HOME", (dir / "home").c_str());
+        const ScopedEnv tmp("TMPDIR", (dir / "tmp").c_str());
+        EXPECT_EQ(home_folder(), dir / "home");
+        EXPECT_EQ(temp_folder(), dir / "tmp");
+    }
+    {
+        // An empty HOME falls back to the account's entry, never to an empty path.
+        const ScopedEnv home("HOME", "");
+        const passwd* entry = getpwuid(getuid());
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(home_folder(), fs::path(entry->pw_dir));
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace travik

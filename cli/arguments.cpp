@@ -1,0 +1,212 @@
+#include "cli/arguments.h"
+
+#include <algorithm>
+#include <charconv>
+#include <iterator>
+#include <system_error>
+#include <utility>
+
+namespace travik::cli {
+
+namespace {
+
+constexpr std::string_view HELP =
+    R"(Usage: travik-cli INPUT OUTPUT --max-width W --max-height H [options]
+       travik-cli INPUT... --output-dir DIR --max-width W --max-height H [options]
+       travik-cli INPUT... --in-place [--backup[=SUFFIX]] --max-width W --max-height H [options]
+
+Makes Excel workbooks smaller by downsizing the pictures inside them. An input is only read
+unless --in-place is given; an output is written only when its whole job has succeeded, and
+replaced in one step.
+
+  INPUT                 a workbook to shrink (.xlsx, .xlsm, .xltx or .xltm); with --output-dir
+                        or --in-place also a folder, whose workbooks are taken
+  OUTPUT                the workbook to write; it must differ from INPUT
+  --max-width W         largest picture width in pixels, a whole number above 100
+  --max-height H        largest picture height in pixels, a whole number above 100
+  --lang LANG           language of the log lines and the summary: en (default), zh_CN or zh_TW
+  --json                print one JSON object per job message instead of text
+  --threads N           workers for the pictures and the packing, 1 to 1024 (default: one
+                        per core); 1 does every step one after another. The output and the
+                        messages are the same whatever N is
+  --help                show this help and exit
+  --version             show the version and exit
+
+Many workbooks (with --output-dir or --in-place):
+  --output-dir DIR      write each workbook into the existing folder DIR under its own name,
+                        below a folder INPUT with its sub-folder path (folders are made)
+  --suffix TEXT         with --output-dir: insert TEXT before each output's extension
+  --in-place            replace each input with its smaller version; an input that would not
+                        become smaller is left untouched
+  --backup[=SUFFIX]     with --in-place: first keep the original as INPUT.bak (or INPUT
+                        followed by SUFFIX); an existing backup is never overwritten
+  -r, --recursive       take the workbooks of a folder INPUT from its sub-folders too
+  -p, --preserve-time   give each output (and each replaced input) its input's modification time
+  -n, --dry-run         do all the work in a temporary folder and report what each workbook
+                        would become; nothing is written, made or replaced
+  -q, --quiet           print only failures and the total line
+  -j, --jobs N          workbooks side by side, 1 to 1024 or "auto" (default 1); the cores are
+                        shared among them, and the lines still come in input order
+
+Pictures larger than W x H (BMP, JPEG, PNG, TIFF, WebP in xl/media) are scaled to fit with
+their proportions kept and stored again in their own format, when that makes them smaller.
+Everything else in the workbook is copied unchanged.
+
+Text output: one line per picture and then the summary on standard output, a progress bar on
+standard error when it is a terminal, and the failure text on standard error. With many
+workbooks: one line per workbook ("Book.xlsx: 3.10 MB → 472.57 KB", "unchanged" when there
+was nothing to shrink) and a total line; failures on standard error.
+
+JSON output (--json), one object per line, strings in UTF-8:
+  {"kind":"total","count":N}            the number of pictures, first
+  {"kind":"log","line":"..."}           one picture's line
+  {"kind":"progress","index":i,"total":N}
+  {"kind":"sizes","summary":"..."}      the summary, after the output was written
+  {"kind":"done","output":"..."}        the output path, last on success
+  {"kind":"error","message":"..."}      the failure and its log's path, last on failure
+With many workbooks every one of these also has "file" (the input), and there are two more:
+  {"kind":"file_done","file":"...","output":"...","outcome":"shrunk","before":B,"after":A}
+                                        per workbook; outcome shrunk, unchanged or failed
+  {"kind":"batch","workbooks":M,"shrunk":S,"unchanged":U,"failed":F,"before":B,"after":A}
+                                        last; sizes in bytes
+
+A failed job writes a failure log into the folder TravikLogs in your home folder.
+
+Examples:
+  travik-cli Report.xlsx Report_small.xlsx --max-width 1600 --max-height 1200
+  travik-cli -r Reports --output-dir Small --max-width 1600 --max-height 1200 -j auto
+  travik-cli *.xlsx --in-place --backup --max-width 1920 --max-height 1080 -p
+  travik-cli -n -r Reports --in-place --max-width 1600 --max-height 1200
+
+Exit status: 0 when every workbook was written (or left unchanged), 1 when a job failed,
+2 when the arguments are wrong or a check before work failed (nothing is read or written
+then), 130 when interrupted (every output is then as it was before or complete).
+)";
+
+}  // namespace
+
+std::string_view help_text() {
+    return HELP;
+}
+
+std::optional<std::int64_t> parse_whole_number(std::string_view text) {
+    if (text.empty() ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    std::int64_t value = 0;
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (result.ec != std::errc() || result.ptr != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+Options parse_arguments(const std::vector<std::string>& args) {
+    Options out;
+    bool options_done = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (options_done || arg.size() < 2 || arg[0] != '-') {
+            out.positional.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            options_done = true;
+            continue;
+        }
+        // Short options: flags may be bundled (-rnq); -j takes the rest or the next argument.
+        if (arg[1] != '-') {
+            for (std::size_t k = 1; k < arg.size(); ++k) {
+                const char flag = arg[k];
+                if (flag == 'r') {
+                    out.recursive = true;
+                } else if (flag == 'p') {
+                    out.preserve_time = true;
+                } else if (flag == 'n') {
+                    out.dry_run = true;
+                } else if (flag == 'q') {
+                    out.quiet = true;
+                } else if (flag == 'h') {
+                    out.help = true;
+                } else if (flag == 'j') {
+                    if (k + 1 < arg.size()) {
+                        out.jobs = arg.substr(k + 1);
+                    } else if (i + 1 < args.size()) {
+                        out.jobs = args[++i];
+                    } else {
+                        throw UsageError{"-j needs a value"};
+                    }
+                    break;
+                } else {
+                    throw UsageError{"unknown option -" + std::string(1, flag)};
+                }
+            }
+            continue;
+        }
+        std::string name = arg;
+        std::optional<std::string> inline_value;
+        if (const std::size_t eq = arg.find('='); eq != std::string::npos) {
+            name = arg.substr(0, eq);
+            inline_value = arg.substr(eq + 1);
+        }
+        auto value = [&]() -> std::string {
+            if (inline_value) {
+                return *inline_value;
+            }
+            if (i + 1 >= args.size()) {
+                throw UsageError{name + " needs a value"};
+            }
+            return args[++i];
+        };
+        auto no_value = [&] {
+            if (inline_value) {
+                throw UsageError{name + " takes no value"};
+            }
+        };
+        if (name == "--max-width") {
+            out.max_width = value();
+        } else if (name == "--max-height") {
+            out.max_height = value();
+        } else if (name == "--threads") {
+            out.threads = value();
+        } else if (name == "--jobs") {
+            out.jobs = value();
+        } else if (name == "--lang") {
+            const std::string code = value();
+            const std::optional<Language> language = language_from_code(code);
+            if (!language) {
+                throw UsageError{"--lang must be en, zh_CN or zh_TW, not \"" + code + "\""};
+            }
+            out.language = *language;
+        } else if (name == "--output-dir") {
+            out.output_dir = value();
+        } else if (name == "--suffix") {
+            out.suffix = value();
+        } else if (name == "--backup") {
+            // The suffix only after "=", so that "--backup Book.xlsx" keeps Book.xlsx an input.
+            out.backup_suffix = inline_value.value_or(".bak");
+        } else {
+            const std::pair<std::string_view, bool*> flags[] = {
+                {"--json", &out.json},
+                {"--help", &out.help},
+                {"--version", &out.version},
+                {"--in-place", &out.in_place},
+                {"--recursive", &out.recursive},
+                {"--preserve-time", &out.preserve_time},
+                {"--dry-run", &out.dry_run},
+                {"--quiet", &out.quiet},
+            };
+            const auto flag = std::find_if(std::begin(flags), std::end(flags),
+                                           [&](const auto& entry) { return entry.first == name; });
+            if (flag == std::end(flags)) {
+                throw UsageError{"unknown option " + name};
+            }
+            no_value();
+            *flag->second = true;
+        }
+    }
+    return out;
+}
+
+}  // namespace travik::cli

@@ -1,0 +1,84 @@
+#include "cli/checks.h"
+
+#include <variant>
+
+#include "shrink/platform.h"
+
+namespace travik::cli {
+
+std::string problem_message(ArgProblem problem, const std::string& input, const std::string& output,
+                            const Options& options) {
+    auto size_message = [](std::string_view option, const std::optional<std::string>& text) {
+        if (!text) {
+            return std::string(option) + " is required";
+        }
+        return std::string(option) + " must be a whole number above 100, not \"" + *text + "\"";
+    };
+    switch (problem) {
+        case ArgProblem::input_missing:
+            return "the input file does not exist: " + input;
+        case ArgProblem::input_not_file:
+            return "the input is not a file: " + input;
+        case ArgProblem::input_not_workbook:
+            return "the input is not an Excel workbook (.xlsx, .xlsm, .xltx or .xltm): " + input;
+        case ArgProblem::output_empty:
+            return "the output path is empty";
+        case ArgProblem::same_file:
+            return "the output file must differ from the input file";
+        case ArgProblem::width_invalid:
+            return size_message("--max-width", options.max_width);
+        case ArgProblem::height_invalid:
+            return size_message("--max-height", options.max_height);
+        case ArgProblem::output_not_file:
+            return "the output exists and is not a regular file (a device, a pipe or a socket): " +
+                   output;
+        case ArgProblem::output_too_long:
+            return "the output path is too long for the file system: " + output;
+        case ArgProblem::output_is_folder:
+            return "the output is a folder: " + output;
+        case ArgProblem::output_folder_missing:
+            return "the output folder does not exist: " + output;
+        case ArgProblem::output_folder_not_writable:
+            return "the output folder is not writable: " + output;
+    }
+    return "the arguments are wrong";
+}
+
+JobArgs validated_single_job(const Options& options) {
+    if (options.positional.size() != 2) {
+        throw UsageError{options.positional.size() < 2 ? "expected INPUT and OUTPUT"
+                                                       : "expected only INPUT and OUTPUT, got \"" +
+                                                             options.positional[2] + "\" as well"};
+    }
+    for (const std::string& name : options.positional) {
+        if (name == "-") {
+            throw UsageError{"'-' is not a file name here: travik-cli reads and writes files only, "
+                             "not standard input or output"};
+        }
+    }
+    const std::string input_text = normalise_path_text(options.positional[0]);
+    const std::string output_text = normalise_path_text(options.positional[1]);
+    const std::variant<JobArgs, ArgProblem> checked =
+        check_job({path_from_utf8(input_text), path_from_utf8(output_text),
+                   options.max_width.value_or(""), options.max_height.value_or(""),
+                   OutputRules{true}});
+    if (const ArgProblem* problem = std::get_if<ArgProblem>(&checked)) {
+        throw UsageError{problem_message(*problem, input_text, output_text, options)};
+    }
+    return std::get<JobArgs>(checked);
+}
+
+JobOptions job_options(const Options& options) {
+    JobOptions out;
+    if (options.threads) {
+        const std::optional<std::int64_t> value = parse_whole_number(*options.threads);
+        if (!value || *value < 1 || *value > 1024) {
+            throw UsageError{"--threads must be a whole number from 1 to 1024, not \"" +
+                             *options.threads + "\""};
+        }
+        out.threads = static_cast<unsigned>(*value);
+    }
+    return out;
+}
+
+}  // namespace travik::cli

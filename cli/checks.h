@@ -1,0 +1,23 @@
+// The checks before work, with travik-cli's own English messages.
+#pragma once
+
+#include <string>
+
+#include "cli/arguments.h"
+#include "shrink/job.h"
+#include "shrink/job_args.h"
+
+namespace travik::cli {
+
+// The message of a problem found before work, about the given input and output paths.
+std::string problem_message(ArgProblem problem, const std::string& input, const std::string& output,
+                            const Options& options);
+
+// INPUT OUTPUT after the checks shared with the window, with the stricter output rules of a
+// program that nobody can ask again once the pictures are done. Throws UsageError.
+JobArgs validated_single_job(const Options& options);
+
+// --threads; throws UsageError.
+JobOptions job_options(const Options& options);
+
+}  // namespace travik::cli

@@ -1,0 +1,107 @@
+#include "cli/json.h"
+
+namespace travik::cli {
+
+std::string json_string(std::string_view text) {
+    std::string out = "\"";
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
+    for (std::size_t i = 0; i < size;) {
+        const unsigned char c = bytes[i];
+        if (c < 0x80) {
+            switch (c) {
+                case '"':
+                    out += "\\\"";
+                    break;
+                case '\\':
+                    out += "\\\\";
+                    break;
+                case '\b':
+                    out += "\\b";
+                    break;
+                case '\f':
+                    out += "\\f";
+                    break;
+                case '\n':
+                    out += "\\n";
+                    break;
+                case '\r':
+                    out += "\\r";
+                    break;
+                case '\t':
+                    out += "\\t";
+                    break;
+                default:
+                    if (c < 0x20 || c == 0x7F) {
+                        static constexpr char HEX[] = "0123456789abcdef";
+                        out += "\\u00";
+                        out += HEX[c >> 4];
+                        out += HEX[c & 0x0F];
+                    } else {
+                        out += static_cast<char>(c);
+                    }
+            }
+            ++i;
+            continue;
+        }
+        // The length and the smallest code point of each lead byte, per RFC 3629.
+        std::size_t length = 0;
+        char32_t code = 0;
+        char32_t smallest = 0;
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+            code = c & 0x1Fu;
+            smallest = 0x80;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            code = c & 0x0Fu;
+            smallest = 0x800;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            code = c & 0x07u;
+            smallest = 0x10000;
+        }
+        bool valid = length != 0 && i + length <= size;
+        for (std::size_t k = 1; valid && k < length; ++k) {
+            const unsigned char next = bytes[i + k];
+            valid = (next & 0xC0) == 0x80;
+            code = (code << 6) | (next & 0x3Fu);
+        }
+        valid =
+            valid && code >= smallest && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
+        if (valid) {
+            out.append(text.substr(i, length));
+            i += length;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string json_line(const JobMessage& m, const std::string* file) {
+    std::string kind = "{\"kind\":" + json_string(m.kind);
+    if (file != nullptr) {
+        kind += ",\"file\":" + json_string(*file);
+    }
+    if (m.kind == "total") {
+        return kind + ",\"count\":" + std::to_string(m.count) + "}";
+    }
+    if (m.kind == "progress") {
+        return kind + ",\"index\":" + std::to_string(m.index) +
+               ",\"total\":" + std::to_string(m.count) + "}";
+    }
+    std::string_view field = "message";
+    if (m.kind == "log") {
+        field = "line";
+    } else if (m.kind == "sizes") {
+        field = "summary";
+    } else if (m.kind == "done") {
+        field = "output";
+    }
+    return kind + ",\"" + std::string(field) + "\":" + json_string(m.text) + "}";
+}
+
+}  // namespace travik::cli

@@ -1,0 +1,90 @@
+#include "cli/single.h"
+
+#include <vips/vips.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "cli/interrupt.h"
+#include "cli/json.h"
+#include "cli/run_folder.h"
+#include "cli/report.h"
+#include "shrink/platform.h"
+
+namespace travik::cli {
+
+int run_single(const Options& options, const JobArgs& job, JobOptions run_options) {
+    RunFolder run;
+    const JobPlaces places{{}, run.path()};
+    run_options.cancel = &interrupt_flag();
+
+    JobQueue queue;
+    std::thread worker([&] {
+        process_excel(job, queue, places, run_options);
+        // libvips keeps per-thread buffers; this worker is about to end.
+        vips_thread_shutdown();
+    });
+
+    ProgressBar bar(!options.json && is_terminal(stderr));
+    Stream& out = out_stream();
+    int status = -1;
+    while (status < 0) {
+        while (std::optional<JobMessage> m = queue.try_take()) {
+            const bool cancelled = interrupted() && m->kind == "error" && m->text == "Interrupted";
+            if (cancelled) {
+                // Reported by the interrupt line below.
+            } else if (options.json) {
+                out.line(json_line(*m));
+            } else if (m->kind == "total") {
+                bar.show(0, m->count);
+            } else if (m->kind == "progress") {
+                bar.show(m->index, m->count);
+            } else if (m->kind == "log" || m->kind == "sizes") {
+                bar.clear();
+                out.line(m->text);
+            } else if (m->kind == "error") {
+                bar.clear();
+                err_stream().line(m->text);
+            } else {
+                bar.clear();
+            }
+            if (m->kind == "done") {
+                status = EXIT_DONE;
+            } else if (m->kind == "error") {
+                status = EXIT_FAILED;
+            }
+        }
+        if (status >= 0) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    worker.join();
+
+    if (status == EXIT_DONE && options.preserve_time) {
+        std::error_code ec;
+        const auto time = fs::last_write_time(job.input, ec);
+        if (!ec) {
+            fs::last_write_time(job.output, time, ec);
+        }
+        if (ec) {
+            print_error("could not set the output's modification time: " + ec.message());
+            status = EXIT_FAILED;
+        }
+    }
+    if (interrupted()) {
+        bar.clear();
+        err_stream().line(interrupted_line(status == EXIT_DONE ? 1 : 0, 1));
+        interrupt_handled();
+        return EXIT_INTERRUPTED;
+    }
+    if (report_output_failure() && status == EXIT_DONE) {
+        status = EXIT_FAILED;
+    }
+    return status;
+}
+
+}  // namespace travik::cli

@@ -1,0 +1,35 @@
+// Pixel preparation and the encoder settings that a picture's extension selects.
+#pragma once
+
+#include <filesystem>
+
+#include <vips/vips8>
+
+namespace travik {
+
+namespace fs = std::filesystem;
+
+// The picture in a colour space that every encoder stores as it is: sRGB (or 16-bit RGB), grey,
+// or CMYK when the target format keeps CMYK. Packed and float Lab, XYZ and the other colorimetric
+// spaces are converted, so that no Lab band is ever taken for alpha. Colour profiles that would
+// misdescribe converted pixels are dropped.
+vips::VImage in_device_colours(const vips::VImage& in, const fs::path& target);
+
+// 8-bit sRGB without alpha: transparency composited onto opaque white at the picture's own scale
+// (65535 for 16-bit), for every depth and for grey and colour alike.
+vips::VImage to_srgb8(const vips::VImage& in);
+
+// Encodes with the fixed settings of the path's extension. Throws vips::VError from libvips and
+// ImageError from the BMP writer or for an extension without an encoder.
+void encode(const vips::VImage& image, const fs::path& path);
+
+// Writes an 8-bit palette PNG (transparency kept in tRNS, zlib level 9), quantised at quality
+// 1..100. Throws vips::VError.
+void encode_palette_png(const vips::VImage& image, const fs::path& path, unsigned quality);
+
+// The peak signal-to-noise ratio in decibels of the 8-bit picture at path against reference,
+// colour and alpha bands alike, both taken as 8-bit; 99 when they are identical. Throws
+// vips::VError.
+double psnr_against(const vips::VImage& reference, const fs::path& path);
+
+}  // namespace travik

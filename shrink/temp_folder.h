@@ -1,0 +1,33 @@
+// The job's temporary folder.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace travik {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::string_view TEMP_PREFIX = "Travik_";
+
+// The job's temporary folder: created with a unique name, removed on every way out.
+class TempFolder {
+  public:
+    // Creates "Travik_" + 12 random letters in parent, open to its owner only.
+    explicit TempFolder(const fs::path& parent);
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const fs::path& path() const { return path_; }
+
+    // Removes the folder now; failing to remove it fails the job.
+    void remove();
+    // Best effort, for the failure path where the original failure is what gets reported.
+    void remove_quietly() noexcept;
+
+  private:
+    fs::path path_;
+};
+
+}  // namespace travik

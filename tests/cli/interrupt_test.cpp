@@ -1,0 +1,201 @@
+// travik-cli interrupted with SIGINT at several moments: nothing half-written is left behind.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tests/support/fixtures.h"
+
+namespace travik {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScratchDir;
+
+constexpr int BOOKS = 5;
+
+struct Stopped {
+    int status = -1;  // exit status, -1 when killed by a signal
+    // Killed by SIGINT itself: it came before travik-cli had set its handlers up.
+    bool before_main = false;
+    std::string out;
+    std::string err;
+};
+
+class Interrupt : public ::testing::Test {
+  protected:
+    void SetUp() override { reset(); }
+
+    // Fresh inputs and an empty output folder.
+    void reset() {
+        fs::remove_all(dir_ / "in");
+        fs::remove_all(dir_ / "out");
+        fs::create_directories(dir_ / "tmp");
+        fs::create_directories(dir_ / "in");
+        fs::create_directories(dir_ / "out");
+        std::vector<testing::Member> pictures;
+        for (int i = 1; i <= 3; ++i) {
+            pictures.push_back({"xl/media/image" + std::to_string(i) + ".jpg", picture_});
+        }
+        for (int i = 1; i <= BOOKS; ++i) {
+            testing::write_workbook(dir_ / "in" / ("b" + std::to_string(i) + ".xlsx"), pictures);
+        }
+        original_ = testing::read_bytes(dir_ / "in/b1.xlsx");
+    }
+
+    // Starts travik-cli, sends SIGINT after each delay in turn, and waits for it to end.
+    Stopped run(const std::vector<std::string>& args,
+                const std::vector<std::chrono::milliseconds>& delays) {
+        // The child's end closes at exec, so the delays count from travik-cli's start.
+        int started[2];
+        if (pipe2(started, O_CLOEXEC) != 0) {
+            ADD_FAILURE() << "no pipe";
+            return {};
+        }
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(started[0]);
+            if (chdir(dir_.path().c_str()) != 0) {
+                _exit(99);
+            }
+            setenv("HOME", dir_.path().c_str(), 1);
+            setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
+            std::signal(SIGINT, SIG_DFL);
+            const int out = open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int err = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(out, 1);
+            dup2(err, 2);
+            std::vector<char*> argv{const_cast<char*>(TRAVIK_CLI)};
+            for (const std::string& arg : args) {
+                argv.push_back(const_cast<char*>(arg.c_str()));
+            }
+            argv.push_back(nullptr);
+            execv(TRAVIK_CLI, argv.data());
+            _exit(98);
+        }
+        close(started[1]);
+        char byte = 0;
+        while (read(started[0], &byte, 1) > 0) {
+        }
+        close(started[0]);
+        for (const std::chrono::milliseconds delay : delays) {
+            std::this_thread::sleep_for(delay);
+            kill(pid, SIGINT);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        Stopped result;
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        result.before_main = WIFSIGNALED(status) && WTERMSIG(status) == SIGINT;
+        result.out = testing::read_bytes(dir_ / "stdout.txt");
+        result.err = testing::read_bytes(dir_ / "stderr.txt");
+        fs::remove(dir_ / "stdout.txt");
+        fs::remove(dir_ / "stderr.txt");
+        return result;
+    }
+
+    bool complete_workbook(const fs::path& path) {
+        try {
+            return testing::read_zip(path).size() == testing::workbook_members().size() + 3;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+
+    // No temporary folder or file anywhere, and every file either as it was or complete.
+    void expect_nothing_half_written() {
+        EXPECT_TRUE(fs::is_empty(dir_ / "tmp")) << "a temporary folder was left behind";
+        for (const auto& entry : fs::recursive_directory_iterator(dir_.path())) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_EQ(name.find(".tmp"), std::string::npos) << entry.path();
+            if (entry.is_regular_file() && (entry.path().extension() == ".xlsx" ||
+                                            entry.path().extension() == ".bak")) {
+                EXPECT_TRUE(testing::read_bytes(entry.path()) == original_ ||
+                            complete_workbook(entry.path()))
+                    << entry.path();
+            }
+        }
+    }
+
+    // An interrupted run ends with the one line, counting the workbooks it reported done.
+    static void expect_interrupted(const Stopped& r, std::size_t done, std::size_t total) {
+        if (r.status == 0 || r.before_main) {
+            return;  // it finished before the signal came, or had not yet begun
+        }
+        ASSERT_EQ(r.status, 130) << r.err;
+        EXPECT_EQ(r.err, "interrupted: " + std::to_string(done) + " of " + std::to_string(total) +
+                             " workbooks done; nothing half-written left\n");
+    }
+
+    ScratchDir dir_;
+    std::string picture_ = testing::make_picture(1800, 1200, "jpg");
+    std::string original_;
+};
+
+const std::vector<std::string> SIZE = {"--max-width", "400", "--max-height", "300"};
+
+std::vector<std::string> with_size(std::vector<std::string> args) {
+    args.insert(args.end(), SIZE.begin(), SIZE.end());
+    return args;
+}
+
+TEST_F(Interrupt, a_batch_stops_cleanly_at_any_moment) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"into a folder, two at a time", with_size({"in", "--output-dir", "out", "-j", "2"})},
+        {"in place with backups", with_size({"in", "--in-place", "--backup", "--threads", "2"})},
+        {"dry run", with_size({"in", "--in-place", "-n"})},
+    };
+    for (const Case& c : cases) {
+        int stopped = 0;
+        for (const int ms : {0, 30, 150, 400, 900}) {
+            SCOPED_TRACE(std::string(c.name) + ", after " + std::to_string(ms) + " ms");
+            reset();
+            const Stopped r = run(c.args, {std::chrono::milliseconds(ms)});
+            // One line per workbook done.
+            expect_interrupted(r, static_cast<std::size_t>(std::count(r.out.begin(), r.out.end(), '\n')),
+                               BOOKS);
+            expect_nothing_half_written();
+            stopped += r.status == 130 ? 1 : 0;
+        }
+        EXPECT_GE(stopped, 2) << c.name << ": most moments fall inside the work";
+    }
+}
+
+TEST_F(Interrupt, the_single_file_form_stops_cleanly_too) {
+    int stopped = 0;
+    for (const int ms : {0, 60, 200, 500}) {
+        SCOPED_TRACE("after " + std::to_string(ms) + " ms");
+        const Stopped r =
+            run(with_size({"in/b1.xlsx", "out/b1.xlsx"}), {std::chrono::milliseconds(ms)});
+        // The picture lines come as they are done; the summary only when the output is in place.
+        const bool done = r.out.find("Resized: ") != std::string::npos;
+        expect_interrupted(r, done ? 1 : 0, 1);
+        EXPECT_EQ(done, fs::exists(dir_ / "out/b1.xlsx"));
+        expect_nothing_half_written();
+        fs::remove(dir_ / "out/b1.xlsx");
+        stopped += r.status == 130 ? 1 : 0;
+    }
+    EXPECT_GE(stopped, 2);
+}
+
+TEST_F(Interrupt, a_second_interrupt_ends_at_once) {
+    const Stopped r = run(with_size({"in", "--output-dir", "out"}),
+                          {std::chrono::milliseconds(200), std::chrono::milliseconds(1)});
+    EXPECT_EQ(r.status, 130);
+    EXPECT_LT(std::count(r.out.begin(), r.out.end(), '\n'), BOOKS);
+}
+
+}  // namespace
+}  // namespace travik
