@@ -218,7 +218,12 @@ TEST(safe_extract_excel, name_the_file_system_cannot_hold_fails_with_its_message
     const ZipReader archive(scratch / "in.xlsx");
     const std::string message =
         archive_error_of([&] { safe_extract_excel(archive, scratch / "out"); });
+#ifdef _WIN32
+    // Windows reports a name past 255 characters as a name it cannot find, in its own words.
+    EXPECT_TRUE(message.ends_with(too_long + ".xml")) << message;
+#else
     EXPECT_TRUE(message.starts_with(std::generic_category().message(ENAMETOOLONG))) << message;
+#endif
 }
 
 TEST(safe_extract_excel, member_longer_than_declared_stops_at_its_declared_size) {
@@ -534,8 +539,14 @@ TEST(repack_excel, dates_members_by_file_time_clamped_to_1980) {
     write_bytes(scratch / "src" / "old.xml", "old");
     write_bytes(scratch / "src" / "new.xml", "new");
     const auto file_now = fs::file_time_type::clock::now();
+#ifdef _WIN32
+    // MinGW's C++ library cannot set a time before 1970; 1975 is still before the ZIP epoch.
+    constexpr int years_back = 51;
+#else
+    constexpr int years_back = 60;  // before 1970
+#endif
     fs::last_write_time(scratch / "src" / "old.xml",
-                        file_now - std::chrono::hours(24 * 365 * 60));  // before 1970
+                        file_now - std::chrono::hours(24 * 365 * years_back));
     repack_excel(scratch / "src", scratch / "out.xlsx");
 
     std::tm dos_epoch{};

@@ -1020,8 +1020,11 @@ TEST_F(Job, works_in_a_private_travik_folder_of_the_temporary_folder) {
     EXPECT_EQ(name.substr(0, 7), "Travik_") << name;
     EXPECT_GT(name.size(), 7U);
     EXPECT_TRUE(seen[0].extracted);
-    // The workbook's contents are not for other users of a shared temporary folder.
+#ifndef _WIN32
+    // The workbook's contents are not for other users of a shared temporary folder. (Windows
+    // has no such mode bits: the user's own temporary folder is private by its access list.)
     EXPECT_EQ(seen[0].perms & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+#endif
 }
 
 #ifndef _WIN32

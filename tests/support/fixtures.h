@@ -27,7 +27,8 @@ class ScratchDir {
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;
     const fs::path& path() const { return path_; }
-    fs::path operator/(std::string_view name) const { return path_ / name; }
+    // Names in tests are UTF-8; a plain char path would be read in the ANSI code page on Windows.
+    fs::path operator/(std::string_view name) const { return path_ / path_from_utf8(name); }
 
   private:
     fs::path path_;
