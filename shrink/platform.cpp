@@ -265,8 +265,17 @@ std::size_t longest_file_name(const fs::path& folder) {
 std::size_t longest_path(const fs::path& folder) {
 #ifdef _WIN32
     (void)folder;
-    // Without the long-path opt-in of the system and the manifest, MAX_PATH counts the
-    // terminating null.
+    // Long paths need both the program's manifest (ours declares it) and the system's opt-in
+    // (LongPathsEnabled); ntdll answers for both, from Windows 10 1607 on. Then the limit is
+    // that of a UNICODE_STRING; without, MAX_PATH, which counts the terminating null.
+    using LongPathsFn = BOOLEAN(NTAPI*)();
+    if (HMODULE ntdll = GetModuleHandleW(L"ntdll.dll")) {
+        const auto enabled = reinterpret_cast<LongPathsFn>(
+            reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "RtlAreLongPathsEnabled")));
+        if (enabled != nullptr && enabled()) {
+            return 32767 - 1;
+        }
+    }
     return MAX_PATH - 1;
 #else
     errno = 0;

@@ -2,7 +2,8 @@
 ;   makensis -DVERSION=1.0.0 -DLISTS=<folder with install.nsh and uninstall.nsh>
 ;            -DOUTFILE=<setup.exe> [-DICON=<travik.ico>] travik.nsi
 ; A silent install (/S) and a silent uninstall (/S) take the defaults and ask nothing.
-Unicode true
+; A 64-bit installer: it runs where only 64-bit programs run (and under a 64-bit-only Wine).
+Target amd64-unicode
 ManifestDPIAware true
 SetCompressor /SOLID lzma
 

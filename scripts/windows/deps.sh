@@ -9,11 +9,18 @@ here="$(cd "$(dirname "$0")" && pwd)"
 repo="$(cd "$here/../.." && pwd)"
 source "$here/versions.sh"
 
+# Every stage leaves a stamp; the set is complete when all of them are there, so a stage added
+# later is built on its own into an existing cache.
+STAGES=(qt libvips libdeflate libzip googletest icu lcms2 translations)
+complete() {
+  local s
+  for s in "${STAGES[@]}"; do [[ -f "$DEPS_PREFIX/.stamps/$s" ]] || return 1; done
+}
 if [[ "${1:-}" == --check ]]; then
-  [[ -f "$DEPS_PREFIX/.complete" ]] && { echo "$DEPS_PREFIX"; exit 0; }
+  complete && { echo "$DEPS_PREFIX"; exit 0; }
   exit 1
 fi
-if [[ -f "$DEPS_PREFIX/.complete" ]]; then
+if complete; then
   echo "Windows dependencies: reusing $DEPS_PREFIX" >&2
   echo "$DEPS_PREFIX"
   exit 0
@@ -136,6 +143,25 @@ build_gtest() {
   cmake --install "$build_root/googletest"
 }
 
+# Little CMS, static: only a test links it (to check colour conversions independently).
+build_lcms2() {
+  local src; src=$(debian_source lcms2 "$LCMS2_VERSION")
+  rm -rf "$build_root/lcms2" && mkdir -p "$build_root/lcms2"
+  (cd "$build_root/lcms2" &&
+    "$src/configure" --host="$TRIPLET" --prefix="$DEPS_PREFIX" --disable-shared --enable-static \
+      --without-jpeg --without-tiff --without-zlib &&
+    make -j "$1" -C src && make -C src install && make -C include install &&
+    install -m 644 lcms2.pc "$DEPS_PREFIX/lib/pkgconfig/")
+}
+
+# Qt's translations of its own buttons (.qm files are the same on every platform), where the
+# build looks for the Windows Qt's translations.
+copy_translations() {
+  mkdir -p "$DEPS_PREFIX/translations"
+  cp /usr/share/qt6/translations/qtbase_zh_CN.qm /usr/share/qt6/translations/qtbase_zh_TW.qm \
+    "$DEPS_PREFIX/translations/"
+}
+
 build_vips() {
   local d="$src_root/sharp-libvips-$SHARP_LIBVIPS_VERSION"
   mkdir -p "$d"
@@ -204,10 +230,11 @@ stage libdeflate build_libdeflate "$small_jobs" || small_ok=0
 stage libzip build_libzip "$small_jobs" || small_ok=0
 stage googletest build_gtest "$small_jobs" || small_ok=0
 stage icu build_icu "$small_jobs" || small_ok=0
+stage lcms2 build_lcms2 "$small_jobs" || small_ok=0
+stage translations copy_translations || small_ok=0
 qt_ok=1
 wait "$qt_pid" || qt_ok=0
 [[ $small_ok == 1 && $qt_ok == 1 ]] || { echo "Windows dependencies: build failed" >&2; exit 1; }
-touch "$DEPS_PREFIX/.complete"
 rm -rf "$build_root"
 echo "Windows dependencies: built in $(( $(now) - t0 )) s" >&2
 echo "$DEPS_PREFIX"

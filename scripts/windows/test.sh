@@ -37,12 +37,15 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 winpath() { echo "Z:${1//\//\\}"; }
 
-# shrink_sample EXE LABEL: runs the sample through EXE and compares with the Linux lines.
+# shrink_sample EXE LABEL [self-contained]: runs the sample through EXE and compares with the
+# Linux lines. A self-contained EXE (portable or installed) gets no library folders on its
+# path, only the Wine-only stand-in, so it must find every DLL it needs in its own folder.
 shrink_sample() {
-  local exe=$1 label=$2 folder="$work/$2 样本 📊"
+  local exe=$1 label=$2 folder="$work/$2 样本 📊" path=$WINEPATH
+  [[ ${3:-} == self-contained ]] && path=$(winpath "$WINDOWS_BUILD/wine-only")
   mkdir -p "$folder"
   cp "$repo/examples/sample.xlsx" "$folder/工作簿.xlsx"
-  "$WINE" "$exe" "$(winpath "$folder/工作簿.xlsx")" "$(winpath "$folder/工作簿_小.xlsx")" \
+  WINEPATH=$path "$WINE" "$exe" "$(winpath "$folder/工作簿.xlsx")" "$(winpath "$folder/工作簿_小.xlsx")" \
     --max-width 800 --max-height 600 >"$work/$label.out" 2>"$work/$label.err" || true
   # Text mode on Windows writes CR LF; the summary's byte figures depend on the encoders.
   tr -d '\r' <"$work/$label.out" | sed -E 's/^(Resized: [0-9]+, skipped: [0-9]+, failed: [0-9]+\.).*/\1/' \
@@ -61,21 +64,27 @@ shrink_sample() {
 echo "== Windows: travik-cli.exe on the sample"
 shrink_sample "$(winpath "$(built_exe travik-cli.exe)")" build
 
+echo "== Windows: the portable zip, unpacked into a folder with a Chinese name"
+mkdir -p "$work/便携 portable"
+unzip -q "$out/Travik-$version-win64.zip" -d "$work/便携 portable"
+shrink_sample "$(winpath "$work/便携 portable/Travik-$version-win64/travik-cli.exe")" portable self-contained
+
 echo "== Windows: silent install, installed travik-cli.exe, silent uninstall"
 setup="$out/Travik-$version-win64-setup.exe"
 installed="$WINEPREFIX/drive_c/Program Files/Travik"
 shortcut="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Travik.lnk"
-"$WINE" "$(winpath "$setup")" /S && wineserver -w 2>/dev/null || "$(dirname "$WINE")/wineserver" -w || true
+"$WINE" "$(winpath "$setup")" /S || failures+=("installer exit status")
+"$WINESERVER" -w || true
 if [[ -f "$installed/travik-cli.exe" && -f "$installed/travik.exe" && -f "$shortcut" ]]; then
   echo "   installed: $(find "$installed" -type f | wc -l) files in C:\\Program Files\\Travik, Start-menu entry Travik"
   "$WINE" 'C:\Program Files\Travik\travik-cli.exe' --version | tr -d '\r' | sed 's/^/   /'
-  shrink_sample 'C:\Program Files\Travik\travik-cli.exe' installed
+  shrink_sample 'C:\Program Files\Travik\travik-cli.exe' installed self-contained
   unpacked=$(cd "$out/Travik-$version-win64" && find . -type f | sort)
   got=$(cd "$installed" && find . -type f ! -name Uninstall.exe | sort)
   [[ "$unpacked" == "$got" ]] || failures+=("installed files differ from the portable folder")
   "$WINE" 'C:\Program Files\Travik\Uninstall.exe' /S
   # The uninstaller copies itself away and runs from there: wait for every Wine process.
-  wineserver -w 2>/dev/null || "$(dirname "$WINE")/wineserver" -w || true
+  "$WINESERVER" -w || true
   for _ in $(seq 1 30); do [[ -e "$installed" ]] || break; sleep 1; done
   if [[ -e "$installed" || -e "$shortcut" ]]; then
     failures+=("uninstall left files behind")

@@ -7,8 +7,10 @@ export WINEPREFIX="${TRAVIK_WINEPREFIX:-$(dirname "$WINDOWS_BUILD")/wine}"
 export WINEDEBUG="${WINEDEBUG:--all}"
 # No Mono or Gecko installers at prefix creation; the test-only bcryptprimitives stand-in.
 export WINEDLLOVERRIDES="mscoree=;mshtml=;bcryptprimitives=n"
+# Debian's wine64 package puts its loader outside PATH.
 WINE="$(command -v wine64 || echo /usr/lib/wine/wine64)"
-export WINE
+WINESERVER="$(command -v wineserver || echo "$(dirname "$WINE")/wineserver")"
+export WINE WINESERVER
 winpath() { echo "Z:${1//\//\\}"; }
 gcc_runtime="$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++-6.dll)")"
 winpthread="$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libwinpthread-1.dll)")"
@@ -19,7 +21,7 @@ wine_ready() {
   if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
     mkdir -p "$WINEPREFIX"
     "$WINE" wineboot -i >/dev/null 2>&1 || true
-    "$(dirname "$WINE")/wineserver" -w 2>/dev/null || wineserver -w 2>/dev/null || true
+    "$WINESERVER" -w || true
   fi
 }
 # A built executable by file name: Qt's project setup puts them all at the top of the build

@@ -17,7 +17,12 @@ using travik::testing::write_bytes;
 
 TEST(OutputName, inserts_the_suffix_before_the_extension_in_the_input_folder) {
     EXPECT_EQ(output_path_for("D:\\a\\b.xlsm"), "D:\\a\\b_图片缩小.xlsm");
+#ifdef _WIN32
+    EXPECT_EQ(output_path_for("\\\\server\\data\\Report.xlsx"),
+              "\\\\server\\data\\Report_图片缩小.xlsx");
+#else
     EXPECT_EQ(output_path_for("/data/Report.xlsx"), "/data/Report_图片缩小.xlsx");
+#endif
     EXPECT_EQ(output_path_for("Report.v2.xltx"), "Report.v2_图片缩小.xltx");
     EXPECT_EQ(output_name_for("/data/Report.xlsx"), "Report_图片缩小.xlsx");
     EXPECT_EQ(output_name_for("output.xlsx"), "output_图片缩小.xlsx");
@@ -109,18 +114,22 @@ TEST_F(ValidateFields, refuses_inputs_that_are_missing_or_not_workbooks) {
 
 TEST_F(ValidateFields, refuses_an_output_that_is_the_input) {
     fs::create_directory(dir / "sub");
-    fs::create_symlink(dir / "book.xlsx", dir / "link.xlsx");
+    // Links need a privilege on Windows; the link case is left out where none can be made.
+    std::error_code no_link;
+    fs::create_symlink(dir / "book.xlsx", dir / "link.xlsx", no_link);
     const std::string folder = path_to_utf8(dir.path());
     struct Case {
         const char* name;
         std::string output;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"same text", book},
         {"dot segments", folder + "/./book.xlsx"},
         {"dot-dot segments", folder + "/sub/../book.xlsx"},
-        {"symbolic link to the input", path_to_utf8(dir / "link.xlsx")},
     };
+    if (!no_link) {
+        cases.push_back({"symbolic link to the input", path_to_utf8(dir / "link.xlsx")});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(problem({book, c.output, "1600", "1200"}), TextKey::same_file);

@@ -218,7 +218,12 @@ TEST(safe_extract_excel, name_the_file_system_cannot_hold_fails_with_its_message
     const ZipReader archive(scratch / "in.xlsx");
     const std::string message =
         archive_error_of([&] { safe_extract_excel(archive, scratch / "out"); });
+#ifdef _WIN32
+    // Windows reports a name past 255 characters as a name it cannot find, in its own words.
+    EXPECT_TRUE(message.ends_with(too_long + ".xml")) << message;
+#else
     EXPECT_TRUE(message.starts_with(std::generic_category().message(ENAMETOOLONG))) << message;
+#endif
 }
 
 TEST(safe_extract_excel, member_longer_than_declared_stops_at_its_declared_size) {
@@ -309,6 +314,25 @@ TEST(test_archive, names_the_first_member_with_a_bad_crc) {
                 archive_error_of([&] { safe_extract_excel(archive, scratch / "out"); }).empty());
         }
     }
+}
+
+// Regression: members sharing one stream passed the test and each was inflated in full, so a
+// small file could fill the disk.
+TEST(test_archive, refuses_members_whose_data_overlap_before_reading_any) {
+    ScratchDir scratch;
+    write_bytes(scratch / "bomb.xlsx",
+                testing::overlapping_zip({"xl/a.xml", "xl/b.xml", "xl/c.xml"}, "<x/>"));
+    const ZipReader archive(scratch / "bomb.xlsx");
+    ASSERT_EQ(archive.member_names().size(), 3U);  // an archive libzip itself accepts
+    const std::optional<MemberFailure> failure = find_damaged_member(archive);
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->name, "xl/a.xml");
+    EXPECT_NE(failure->reason.find("overlaps"), std::string::npos) << failure->reason;
+    EXPECT_EQ(test_archive(archive), "xl/a.xml");
+
+    // Members that merely follow one another pass.
+    write_zip(scratch / "plain.xlsx", {{"xl/a.xml", "<x/>", false}, {"xl/b.xml", "<y/>", false}});
+    EXPECT_EQ(test_archive(ZipReader(scratch / "plain.xlsx")), std::nullopt);
 }
 
 TEST(ZipReader, fails_with_libzip_text_on_what_is_not_a_whole_archive) {
@@ -515,8 +539,14 @@ TEST(repack_excel, dates_members_by_file_time_clamped_to_1980) {
     write_bytes(scratch / "src" / "old.xml", "old");
     write_bytes(scratch / "src" / "new.xml", "new");
     const auto file_now = fs::file_time_type::clock::now();
+#ifdef _WIN32
+    // MinGW's C++ library cannot set a time before 1970; 1975 is still before the ZIP epoch.
+    constexpr int years_back = 51;
+#else
+    constexpr int years_back = 60;  // before 1970
+#endif
     fs::last_write_time(scratch / "src" / "old.xml",
-                        file_now - std::chrono::hours(24 * 365 * 60));  // before 1970
+                        file_now - std::chrono::hours(24 * 365 * years_back));
     repack_excel(scratch / "src", scratch / "out.xlsx");
 
     std::tm dos_epoch{};

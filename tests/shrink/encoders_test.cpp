@@ -2,7 +2,9 @@
 #include "shrink/encoders.h"
 
 #include <gtest/gtest.h>
+#ifdef TRAVIK_HAVE_LCMS2
 #include <lcms2.h>
+#endif
 
 #include <array>
 #include <cmath>
@@ -12,6 +14,7 @@
 #include <vips/vips8>
 
 #include "shrink/image.h"
+#include "shrink/platform.h"
 #include "tests/support/fixtures.h"
 
 namespace travik {
@@ -35,7 +38,7 @@ VImage two_patches(int width, int height, const std::vector<double>& left,
 
 // The picture as a viewer shows it over white, as 0..255 per colour band at (x, y).
 std::vector<double> seen_over_white(const fs::path& path, int x, int y) {
-    VImage image = VImage::new_from_file(path.c_str());
+    VImage image = VImage::new_from_file(path_to_utf8(path).c_str());
     if (image.interpretation() != VIPS_INTERPRETATION_sRGB &&
         image.interpretation() != VIPS_INTERPRETATION_B_W) {
         image = image.colourspace(VIPS_INTERPRETATION_sRGB);
@@ -79,19 +82,19 @@ TEST(encoders, transparency_shows_white_at_every_depth_into_every_encoder) {
                               {"16-bit grey", true, true}};
     for (const Source& s : sources) {
         // Black under full transparency on the left; an opaque colour on the right.
-        const std::vector<double> hidden = s.grey ? std::vector<double>{0, 0}
-                                                  : std::vector<double>{0, 0, 0, 0};
-        const std::vector<double> shown = s.grey ? std::vector<double>{90, 255}
-                                                 : std::vector<double>{40, 120, 200, 255};
+        const std::vector<double> hidden =
+            s.grey ? std::vector<double>{0, 0} : std::vector<double>{0, 0, 0, 0};
+        const std::vector<double> shown =
+            s.grey ? std::vector<double>{90, 255} : std::vector<double>{40, 120, 200, 255};
         VImage source = two_patches(400, 300, hidden, shown);
         source = source.copy(VImage::option()->set(
             "interpretation", s.grey ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB));
         if (s.deep) {
             source = (source.cast(VIPS_FORMAT_USHORT) * 257)
                          .cast(VIPS_FORMAT_USHORT)
-                         .copy(VImage::option()->set("interpretation",
-                                                     s.grey ? VIPS_INTERPRETATION_GREY16
-                                                            : VIPS_INTERPRETATION_RGB16));
+                         .copy(VImage::option()->set(
+                             "interpretation",
+                             s.grey ? VIPS_INTERPRETATION_GREY16 : VIPS_INTERPRETATION_RGB16));
         }
         const std::string png = testing::encode_image(source, ".png[compression=0]");
         const std::vector<double> colour =
@@ -139,16 +142,23 @@ TEST(encoders, lab_tiff_keeps_its_colours_in_every_encoder) {
     const std::array<double, 3> lab_blue = srgb_to_lab(blue);
     const std::array<double, 3> lab_green = srgb_to_lab(green);
     const VImage x = VImage::xyz(400, 300).extract_band(0);
-    const VImage lab = (x < 100)
-                           .ifthenelse(std::vector<double>(lab_blue.begin(), lab_blue.end()),
-                                       VImage::black(400, 300, VImage::option()->set("bands", 3))
-                                           .cast(VIPS_FORMAT_FLOAT)
-                                           .new_from_image(std::vector<double>(
-                                               lab_green.begin(), lab_green.end())))
-                           .cast(VIPS_FORMAT_FLOAT)
-                           .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_LAB));
+    const VImage lab =
+        (x < 100)
+            .ifthenelse(
+                std::vector<double>(lab_blue.begin(), lab_blue.end()),
+                VImage::black(400, 300, VImage::option()->set("bands", 3))
+                    .cast(VIPS_FORMAT_FLOAT)
+                    .new_from_image(std::vector<double>(lab_green.begin(), lab_green.end())))
+            .cast(VIPS_FORMAT_FLOAT)
+            .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_LAB));
     // 8-bit CIELAB, which libvips opens as packed Lab.
     const std::string tiff = testing::encode_image(lab.Lab2LabQ(), ".tif");
+    try {
+        (void)VImage::new_from_buffer(tiff, "").avg();
+    } catch (const vips::VError& e) {
+        // The prebuilt libvips 8.18 of the Windows build refuses the packed Lab it writes.
+        GTEST_SKIP() << "this libvips cannot read 8-bit CIELAB TIFF: " << e.what();
+    }
     for (const char* target : ENCODER_TARGETS) {
         SCOPED_TRACE(target);
         ScratchDir dir;
@@ -163,13 +173,14 @@ TEST(encoders, lab_tiff_keeps_its_colours_in_every_encoder) {
     }
 }
 
+#ifdef TRAVIK_HAVE_LCMS2
 // The sRGB that Little CMS makes of one CMYK pixel through the given profile.
 std::vector<double> lcms_cmyk_to_srgb(const void* profile, std::size_t length,
                                       const std::vector<double>& cmyk) {
     cmsHPROFILE in = cmsOpenProfileFromMem(profile, static_cast<cmsUInt32Number>(length));
     cmsHPROFILE out = cmsCreate_sRGBProfile();
-    cmsHTRANSFORM transform = cmsCreateTransform(in, TYPE_CMYK_8, out, TYPE_RGB_8,
-                                                 INTENT_RELATIVE_COLORIMETRIC, 0);
+    cmsHTRANSFORM transform =
+        cmsCreateTransform(in, TYPE_CMYK_8, out, TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC, 0);
     unsigned char ink[4];
     for (std::size_t i = 0; i < 4; ++i) {
         ink[i] = static_cast<unsigned char>(std::lround(cmyk[i]));
@@ -184,16 +195,16 @@ std::vector<double> lcms_cmyk_to_srgb(const void* profile, std::size_t length,
 
 TEST(encoders, cmyk_and_grey_keep_their_colours_in_every_encoder) {
     // libvips' own CMYK profile, taken from a picture it converted.
-    const VImage marked = VImage::black(8, 8, VImage::option()->set("bands", 3))
-                              .copy(VImage::option()->set("interpretation",
-                                                          VIPS_INTERPRETATION_sRGB))
-                              .icc_transform("cmyk");
+    const VImage marked =
+        VImage::black(8, 8, VImage::option()->set("bands", 3))
+            .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
+            .icc_transform("cmyk");
     std::size_t length = 0;
     const void* profile = marked.get_blob(VIPS_META_ICC_NAME, &length);
     const std::string profile_bytes(static_cast<const char*>(profile), length);
 
-    const std::vector<double> left_ink = {10, 200, 240, 20};   // a warm red
-    const std::vector<double> right_ink = {220, 60, 10, 30};   // a blue
+    const std::vector<double> left_ink = {10, 200, 240, 20};  // a warm red
+    const std::vector<double> right_ink = {220, 60, 10, 30};  // a blue
     VImage cmyk = two_patches(400, 300, left_ink, right_ink)
                       .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_CMYK));
     struct Source {
@@ -204,8 +215,8 @@ TEST(encoders, cmyk_and_grey_keep_their_colours_in_every_encoder) {
     VImage tagged = cmyk.copy();
     vips_image_set_blob_copy(tagged.get_image(), VIPS_META_ICC_NAME, profile_bytes.data(),
                              profile_bytes.size());
-    const VImage grey = two_patches(400, 300, {30}, {200}).copy(
-        VImage::option()->set("interpretation", VIPS_INTERPRETATION_B_W));
+    const VImage grey = two_patches(400, 300, {30}, {200})
+                            .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_B_W));
     const std::vector<Source> sources = {
         {"CMYK without a profile", testing::encode_image(cmyk, ".tif"),
          lcms_cmyk_to_srgb(profile_bytes.data(), length, left_ink),
@@ -231,10 +242,12 @@ TEST(encoders, cmyk_and_grey_keep_their_colours_in_every_encoder) {
     ScratchDir dir;
     write_bytes(dir / "a.tif", testing::encode_image(cmyk, ".tif"));
     ASSERT_EQ(resize_one_image(dir / "a.tif", 200, 200).status, "resized");
-    const VImage kept = VImage::new_from_file((dir / "a.tif").c_str());
+    const VImage kept = VImage::new_from_file(path_to_utf8(dir / "a.tif").c_str());
     EXPECT_EQ(kept.interpretation(), VIPS_INTERPRETATION_CMYK);
     expect_near(kept.getpoint(150, 75), right_ink, 2.0);
 }
+
+#endif  // TRAVIK_HAVE_LCMS2
 
 }  // namespace
 }  // namespace travik

@@ -1,11 +1,13 @@
 // The checks before a job: the size parser, the input, the same-file rule and the output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "shrink/job_args.h"
 #include "shrink/platform.h"
@@ -100,19 +102,23 @@ class JobChecks : public ::testing::Test {
 TEST_F(JobChecks, input_must_be_a_regular_workbook_file) {
     fs::create_directory(dir / "folder.xlsx");
     write_bytes(dir / "notes.zip", "x");
-    fs::create_symlink(book, dir / "link.xlsx");
+    // Links need a privilege on Windows; the link case is left out where none can be made.
+    std::error_code no_link;
+    fs::create_symlink(book, dir / "link.xlsx", no_link);
     struct Case {
         const char* name;
         fs::path input;
         std::optional<ArgProblem> expected;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"a workbook", book, std::nullopt},
-        {"a link to a workbook", dir / "link.xlsx", std::nullopt},
         {"missing", dir / "absent.xlsx", ArgProblem::input_missing},
         {"a folder named like a workbook", dir / "folder.xlsx", ArgProblem::input_not_file},
         {"another extension", dir / "notes.zip", ArgProblem::input_not_workbook},
     };
+    if (!no_link) {
+        cases.push_back({"a link to a workbook", dir / "link.xlsx", std::nullopt});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(check_input(c.input), c.expected);
@@ -188,7 +194,10 @@ TEST_F(JobChecks, refuses_an_output_folder_that_cannot_be_written) {
 // Such a name used to fail only at packing, after every picture, because "<name>.tmp" and the
 // ZIP library's "<name>.tmp.XXXXXX" do not fit where the name itself does.
 TEST_F(JobChecks, refuses_output_names_whose_temporary_files_do_not_fit) {
-    const std::size_t limit = longest_file_name(dir.path());
+    // The longest name that fits here: the name limit, or what the path limit leaves of it
+    // (Windows without long paths allows 259 characters in all).
+    const std::size_t path_room = longest_path(dir.path()) - dir.path().native().size() - 1;
+    const std::size_t limit = std::min(longest_file_name(dir.path()), path_room);
     ASSERT_GT(limit, OUTPUT_TEMP_NAME_EXTRA + 5);
     const std::string fits(limit - OUTPUT_TEMP_NAME_EXTRA - 5, 'a');
     const std::string too_long(limit - 5, 'a');

@@ -16,6 +16,10 @@
 
 #include "tests/support/fixtures.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace travik {
 namespace {
 
@@ -25,6 +29,21 @@ TEST(platform, normalises_paths_taken_from_the_user) {
         std::string_view out;
     };
     const Case cases[] = {
+#ifdef _WIN32
+        {"C:/Users/a/b.xlsx", "C:\\Users\\a\\b.xlsx"},
+        {"C:\\Users\\\\a\\.\\b.xlsx", "C:\\Users\\a\\b.xlsx"},
+        {"C:\\a\\..\\b.xlsx", "C:\\a\\..\\b.xlsx"},  // ".." stays: it may cross a link
+        {"C:", "C:"},
+        {"C:\\", "C:\\"},
+        {"d:relative\\x.xlsx", "d:relative\\x.xlsx"},  // the current folder of drive D
+        {"\\\\server\\share\\书\\b.xlsx", "\\\\server\\share\\书\\b.xlsx"},
+        {"//server/share//b.xlsx", "\\\\server\\share\\b.xlsx"},
+        {"\\\\\\server\\share", "\\\\server\\share"},
+        {"\\数据\\报告.xlsx", "\\数据\\报告.xlsx"},
+        {"a/b/", "a\\b"},
+        {"./a.xlsx", "a.xlsx"},
+        {"", ""},
+#else
         {"/home/a/b.xlsx", "/home/a/b.xlsx"},
         {"/home//a///b.xlsx", "/home/a/b.xlsx"},
         {"/home/./a/./b.xlsx", "/home/a/b.xlsx"},
@@ -34,6 +53,7 @@ TEST(platform, normalises_paths_taken_from_the_user) {
         {"//", "/"},
         {"", ""},
         {"/数据/报告.xlsx", "/数据/报告.xlsx"},
+#endif
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.in));
@@ -53,17 +73,69 @@ TEST(platform, resolves_links_and_dot_segments_also_for_missing_files) {
     testing::ScratchDir dir;
     fs::create_directory(dir / "real");
     testing::write_bytes(dir / "real" / "a.xlsx", "x");
-    fs::create_directory_symlink(dir / "real", dir / "link");
-
+    EXPECT_TRUE(same_path_names(resolve_path(dir / "real" / ".." / "real" / "a.xlsx"),
+                                resolve_path(dir / "real" / "." / "a.xlsx")));
+#ifdef _WIN32
+    // NTFS compares names without regard to case, also beyond ASCII.
+    EXPECT_TRUE(same_path_names(resolve_path(dir / "real" / "a.xlsx"),
+                                resolve_path(dir / "REAL" / "A.XLSX")));
+    EXPECT_TRUE(same_path_names(path_from_utf8("C:\\数据\\Ärger.xlsx"),
+                                path_from_utf8("c:\\数据\\äRGER.XLSX")));
+    EXPECT_FALSE(same_path_names(resolve_path(dir / "real" / "a.xlsx"),
+                                 resolve_path(dir / "real" / "b.xlsx")));
+#else
+    EXPECT_FALSE(same_path_names(resolve_path(dir / "real" / "a.xlsx"),
+                                 resolve_path(dir / "real" / "A.xlsx")));  // case matters here
+#endif
+    // Links need a privilege on Windows; where they cannot be made, there is nothing to resolve.
+    std::error_code ec;
+    fs::create_directory_symlink(dir / "real", dir / "link", ec);
+    if (ec) {
+        GTEST_SKIP() << "no symbolic links here: " << ec.message();
+    }
     EXPECT_TRUE(same_path_names(resolve_path(dir / "link" / "a.xlsx"),
                                 resolve_path(dir / "real" / "." / "a.xlsx")));
     EXPECT_TRUE(same_path_names(resolve_path(dir / "real" / ".." / "real" / "new.xlsx"),
                                 resolve_path(dir / "link" / "new.xlsx")));
-    EXPECT_FALSE(same_path_names(resolve_path(dir / "real" / "a.xlsx"),
-                                 resolve_path(dir / "real" / "A.xlsx")));  // case matters here
 }
 
-#ifndef _WIN32
+// Chinese and emoji names (UTF-16 surrogate pairs on Windows) and paths longer than the old
+// 260-character limit survive the round trip through the file system.
+TEST(platform, keeps_unicode_names_and_long_paths) {
+    testing::ScratchDir dir;
+    const fs::path unicode = dir / "报告 📊 表.xlsx";
+    testing::write_bytes(unicode, "x");
+    bool found = false;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir.path())) {
+        found = found || path_to_utf8(entry.path().filename()) == "报告 📊 表.xlsx";
+    }
+    EXPECT_TRUE(found);
+    EXPECT_TRUE(same_path_names(resolve_path(unicode), resolve_path(unicode)));
+
+    fs::path deep = dir.path();
+    while (path_to_utf8(deep).size() < 300) {
+        deep /= path_from_utf8("文件夹_folder_0123456789");
+    }
+    fs::create_directories(deep);
+    testing::write_bytes(deep / "book.xlsx", "long");
+    EXPECT_EQ(testing::read_bytes(deep / "book.xlsx"), "long");
+    EXPECT_GT(path_to_utf8(resolve_path(deep / "book.xlsx")).size(), 300U);
+}
+
+#ifdef _WIN32
+TEST(platform, describes_the_machine_from_the_system) {
+    const std::string description = os_description();
+    EXPECT_TRUE(description.starts_with("Windows ")) << description;
+    EXPECT_EQ(description.find('\n'), std::string::npos) << description;
+    EXPECT_EQ(line_end(), "\r\n");
+    // The home folder is the profile folder, not HOME, which Windows programs do not set.
+    wchar_t profile[4096] = {};
+    ASSERT_GT(GetEnvironmentVariableW(L"USERPROFILE", profile, 4096), 0U);
+    EXPECT_EQ(home_folder(), fs::path(profile));
+    EXPECT_TRUE(fs::is_directory(temp_folder())) << path_to_utf8(temp_folder());
+    EXPECT_FALSE(system_message(ENOSPC).empty());
+}
+#else
 // Sets an environment variable for one scope and puts the old value back.
 class ScopedEnv {
   public:

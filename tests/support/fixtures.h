@@ -27,7 +27,8 @@ class ScratchDir {
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;
     const fs::path& path() const { return path_; }
-    fs::path operator/(std::string_view name) const { return path_ / name; }
+    // Names in tests are UTF-8; a plain char path would be read in the ANSI code page on Windows.
+    fs::path operator/(std::string_view name) const { return path_ / path_from_utf8(name); }
 
   private:
     fs::path path_;
@@ -83,5 +84,10 @@ bool has_entry_with_prefix(const fs::path& folder, std::string_view prefix);
 // than 2.0 on ordinary members, directory entries, data descriptors or sizes missing from local
 // headers, backslashes in names, impossible DOS dates. Empty when the file is clean.
 std::vector<std::string> workbook_format_problems(const fs::path& path);
+
+// The bytes of a ZIP archive whose stored members nest: each member's data holds the local header
+// and data of the next, so their data ranges overlap (the shape of an overlapping ZIP bomb),
+// yet every member's CRC and headers are consistent. The last member holds payload.
+std::string overlapping_zip(const std::vector<std::string>& names, std::string_view payload);
 
 }  // namespace travik::testing
