@@ -23,6 +23,7 @@
 
 #include "bench/child_run.h"
 #include "shrink/platform.h"
+#include "shrink/pool.h"
 #include "tests/support/fixtures.h"
 
 namespace travik::bench {
@@ -186,6 +187,12 @@ int main(int argc, char** argv) {
                 parallel.seconds / big.seconds);
     std::printf("-j 1 / -j auto:               %.2f\n", serial.seconds / parallel.seconds);
     std::printf("peak -j auto / one big job:   %.2f\n", parallel.peak_mb / big.peak_mb);
+    // The jobs side by side share the one budget a single job has (a quarter of the memory).
+    std::printf("shared picture budget:        %.1f MB; -j auto peak %s it\n",
+                static_cast<double>(travik::physical_memory() / 4) / 1048576.0,
+                parallel.peak_mb <= static_cast<double>(travik::physical_memory() / 4) / 1048576.0
+                    ? "within"
+                    : "ABOVE");
     std::error_code ec;
     fs::remove_all(folder, ec);
     return 0;
