@@ -235,6 +235,17 @@ TEST_F(Batch, goes_on_after_a_failure_and_exits_1) {
     EXPECT_TRUE(lines[0].starts_with("in/1.xlsx：")) << lines[0];
     EXPECT_TRUE(lines[1].starts_with("in/3.xlsx：")) << lines[1];
     EXPECT_TRUE(lines[2].starts_with("工作簿已缩小：2，未变更：0，失败：1。")) << lines[2];
+
+    const CliRun json = run(with_size({"-r", "in", "--output-dir", "out", "--json", "-j", "3"}));
+    EXPECT_EQ(json.status, 1);
+    const std::string error =
+        "{\"kind\":\"error\",\"file\":\"in/2/broken.xlsx\",\"message\":\"Input archive test "
+        "failed: xl/media/image1.png\\n\\nLog: ";
+    EXPECT_NE(json.out.find(error), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("{\"kind\":\"file_done\",\"file\":\"in/2/broken.xlsx\",\"output\":"
+                            "\"out/2/broken.xlsx\",\"outcome\":\"failed\",\"before\":"),
+              std::string::npos);
+    EXPECT_NE(json.out.find("\"shrunk\":2,\"unchanged\":0,\"failed\":1,"), std::string::npos);
 }
 
 TEST_F(Batch, a_dry_run_reports_and_writes_nothing) {
