@@ -26,6 +26,7 @@ struct Stopped {
     int status = -1;  // exit status, -1 when killed by a signal
     // Killed by SIGINT itself: it came before travik-cli had set its handlers up.
     bool before_main = false;
+    int signal = 0;  // the signal that ended it, if any
     std::string out;
     std::string err;
 };
@@ -95,6 +96,7 @@ class Interrupt : public ::testing::Test {
         Stopped result;
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         result.before_main = WIFSIGNALED(status) && WTERMSIG(status) == SIGINT;
+        result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
         result.out = testing::read_bytes(dir_ / "stdout.txt");
         result.err = testing::read_bytes(dir_ / "stderr.txt");
         fs::remove(dir_ / "stdout.txt");
@@ -142,7 +144,7 @@ class Interrupt : public ::testing::Test {
         const Stopped whole = run(args, {});
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - start);
-        EXPECT_EQ(whole.status, 0) << whole.err;
+        EXPECT_EQ(whole.status, 0) << "signal " << whole.signal << ": " << whole.err;
         expect_nothing_half_written();
         reset();
         std::vector<std::chrono::milliseconds> out = {std::chrono::milliseconds(0)};
