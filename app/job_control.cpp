@@ -1,10 +1,12 @@
 // Starting a job on its worker thread and showing what it reports.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <system_error>
+#include <thread>
 
 #include <QCheckBox>
 #include <QLabel>
@@ -27,6 +29,10 @@ namespace travik {
 namespace {
 
 std::atomic<int> RUNNING_WORKERS{0};
+// Set once the window has closed: running jobs stop and clean up after themselves.
+std::atomic<bool> CLOSING{false};
+// How long a closed window lets its job clean up before the process ends regardless.
+constexpr std::chrono::milliseconds CLEAN_UP_WAIT{3000};
 
 int clamp_to_int(std::size_t value) {
     return static_cast<int>(std::min<std::size_t>(value, std::numeric_limits<int>::max()));
@@ -44,10 +50,16 @@ int running_workers() {
 
 int end_program(int exit_code) {
     if (running_workers() > 0) {
-        // A job is still running on its detached thread. Returning from main would run the
-        // static destructors of Qt, libvips and the C++ library underneath it, so the process
-        // ends here instead, without them: closing the window ends the program at once, and the
-        // job's temporary files are all it leaves behind.
+        // A job is still running on its detached thread. It is asked to stop, which removes
+        // its temporary folder and files and leaves the output as it was; a picture that is
+        // still being worked on is given a moment to end. Returning from main would run the
+        // static destructors of Qt, libvips and the C++ library underneath the job, so the
+        // process ends here instead, without them.
+        CLOSING.store(true);
+        const auto deadline = std::chrono::steady_clock::now() + CLEAN_UP_WAIT;
+        while (running_workers() > 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         std::fflush(nullptr);
         std::_Exit(exit_code);
     }
@@ -78,6 +90,7 @@ void App::start_processing() {
     }
 
     JobOptions options;
+    options.cancel = &CLOSING;
     options.png_palette_quality = palette_check_->isChecked() ? PNG_PALETTE_DEFAULT_QUALITY : 0;
 
     start_button_->setEnabled(false);

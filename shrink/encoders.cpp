@@ -192,13 +192,15 @@ void encode(const VImage& image, const fs::path& path) {
 void encode_palette_png(const VImage& image, const fs::path& path, unsigned quality) {
     const VImage eight = eight_bit(image);
     const std::string filename = path_to_utf8(path);
-    // Filters only cost time on palette indices; zlib finds the repeats in the raw rows.
+    // Filters only cost time on palette indices; zlib finds the repeats in the raw rows. Effort 4
+    // of 10 quantises about as well as the default 7 on screenshots, in less time.
     eight.pngsave(filename.c_str(), VImage::option()
                                         ->set("compression", 9)
                                         ->set("palette", true)
                                         ->set("bitdepth", 8)
                                         ->set("Q", static_cast<int>(std::clamp(quality, 1U, 100U)))
                                         ->set("filter", VIPS_FOREIGN_PNG_FILTER_NONE)
+                                        ->set("effort", 4)
                                         ->set("strip", !has_icc_profile(eight)));
 }
 

@@ -6,7 +6,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <thread>
 #include <utility>
 
@@ -15,6 +14,7 @@
 #include "shrink/bmp.h"
 #include "shrink/encoders.h"
 #include "shrink/errors.h"
+#include "shrink/library_errors.h"
 #include "shrink/platform.h"
 #include "shrink/resample.h"
 
@@ -23,72 +23,6 @@ namespace travik {
 namespace {
 
 using vips::VImage;
-
-// libvips keeps one error buffer for the whole process, so text taken after a failure can hold
-// lines of another picture that failed at the same moment, or miss lines that it took away.
-// Pictures therefore share libvips freely, and a picture whose libvips call failed runs once
-// more alone, with the buffer cleared, to read a message that is its own. The turnstile lets
-// that lone run in even while other threads keep starting pictures.
-class LibraryGate {
-  public:
-    std::shared_lock<std::shared_mutex> shared() {
-        std::lock_guard<std::mutex> turn(turnstile_);
-        return std::shared_lock<std::shared_mutex>(lock_);
-    }
-    std::unique_lock<std::shared_mutex> alone() {
-        std::lock_guard<std::mutex> turn(turnstile_);
-        return std::unique_lock<std::shared_mutex>(lock_);
-    }
-
-  private:
-    std::mutex turnstile_;
-    std::shared_mutex lock_;
-};
-
-LibraryGate& library_gate() {
-    static LibraryGate gate;
-    return gate;
-}
-
-// A libvips call failed inside an attempt; the message is only trusted when the attempt ran alone.
-struct LibraryFailure {
-    ImageErrorKind kind;
-    std::string text;
-};
-
-// One line for the log: libvips ends every message with a line break and may stack several.
-std::string one_line(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
-        text.pop_back();
-    }
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        if (c == '\n') {
-            out += "; ";
-        } else if (c != '\r') {
-            out += c;
-        }
-    }
-    return out;
-}
-
-template <class Step>
-auto library_step(ImageErrorKind kind, Step&& step) {
-    try {
-        return step();
-    } catch (const vips::VError& error) {
-        throw LibraryFailure{kind, one_line(error.what())};
-    }
-}
-
-// The libvips error text, taken and cleared at once; only this picture's while it runs alone.
-std::string take_library_error() {
-    char* text = vips_error_buffer_copy();
-    std::string message = one_line(text != nullptr ? text : "");
-    g_free(text);
-    return message;
-}
 
 // Pictures from xl/media come from untrusted workbooks: only these four decoders, and BMP through
 // Qt, ever see their bytes.

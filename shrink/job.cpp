@@ -161,27 +161,11 @@ void run_job(const JobArgs& args, JobQueue& message_queue, const JobPlaces& plac
     message_queue.put({"total", "", 0, total});
 
     // 8. Side by side when there are workers; each line formatted in the language of the
-    // moment, when it is posted. Declared in this order so that the tasks go before the pool.
+    // moment, when it is posted. Declared in this order so that the tasks go before the workers.
     started = clock::now();
-    std::optional<LibraryConcurrency> concurrency;
-    std::unique_ptr<WorkerPool> own_pool;
-    const unsigned threads = options.pool != nullptr
-                                 ? options.pool->size()
-                                 : workers_within_limits(job_threads(options), 0);
-    // Measured before this job's workers start; a shared pool's are mapped already.
-    const std::uint64_t usable = usable_memory(options.pool != nullptr ? 0 : threads);
-    if ((options.pool == nullptr && threads > 1) || memory_is_limited()) {
-        // Under a memory limit every thread of the library's own counts, even with one worker.
-        concurrency.emplace(static_cast<int>(
-            std::clamp<std::size_t>(available_cores() / std::min<std::size_t>(threads, total), 1,
-                                    memory_is_limited() ? 2 : 4)));
-    }
-    if (options.pool == nullptr && threads > 1) {
-        own_pool = start_job_pool(threads);
-    }
-    WorkerPool* const pool = options.pool != nullptr ? options.pool : own_pool.get();
-    MemoryBudget own_budget(options.memory_budget != 0 ? options.memory_budget : usable);
-    MemoryBudget& budget = options.budget != nullptr ? *options.budget : own_budget;
+    JobWorkers workers(job_threads(options), total, options.pool, options.budget,
+                       options.memory_budget);
+    WorkerPool* const pool = workers.pool();
     std::optional<MemberPrecompressor> ahead;
     if (pool != nullptr && pool->size() > 1) {
         // The members that no picture changes are deflated meanwhile.
@@ -196,9 +180,9 @@ void run_job(const JobArgs& args, JobQueue& message_queue, const JobPlaces& plac
     std::size_t resized = 0;
     std::size_t skipped = 0;
     std::size_t failed = 0;
-    const PictureSettings settings{args.max_width, args.max_height, usable,
+    const PictureSettings settings{args.max_width, args.max_height, workers.usable(),
                                    ImageOptions{options.png_palette_quality}};
-    PictureRunner runner(own_files.work_paths(), settings, pool, budget);
+    PictureRunner runner(own_files.work_paths(), settings, pool, workers.budget());
     for (std::size_t i = 0; i < total; ++i) {
         state = {"resize picture", "xl/media/" + path_to_utf8(pictures[i].filename())};
         const PictureOutcome picture = runner.take(i, options.cancel);
@@ -285,10 +269,6 @@ void report_failure(const JobArgs& args, const JobPlaces& places, const JobState
 }
 
 }  // namespace
-
-std::unique_ptr<WorkerPool> start_job_pool(unsigned threads) {
-    return std::make_unique<WorkerPool>(threads, [] { vips_thread_shutdown(); });
-}
 
 bool is_supported_workbook(const fs::path& path) {
     const std::string ext = lower_extension(path);

@@ -101,10 +101,6 @@ inline constexpr std::uint64_t PRECOMPRESS_BUDGET = std::uint64_t{256} << 20;
 // The workers a job with these options starts.
 unsigned job_threads(const JobOptions& options);
 
-// Workers for jobs to share (JobOptions::pool); each frees the image library's per-thread
-// buffers when it ends.
-std::unique_ptr<WorkerPool> start_job_pool(unsigned threads);
-
 // Whether the file name has one of the workbook extensions the job accepts (SUPPORTED_EXCEL),
 // compared lower-cased.
 bool is_supported_workbook(const fs::path& path);

@@ -200,4 +200,36 @@ LibraryConcurrency::~LibraryConcurrency() {
     vips_concurrency_set(previous_);
 }
 
+std::unique_ptr<WorkerPool> start_job_pool(unsigned threads) {
+    return std::make_unique<WorkerPool>(threads, [] { vips_thread_shutdown(); });
+}
+
+namespace {
+
+unsigned own_threads(unsigned wanted, WorkerPool* shared_pool) {
+    return shared_pool != nullptr ? shared_pool->size() : workers_within_limits(wanted, 0);
+}
+
+}  // namespace
+
+JobWorkers::JobWorkers(unsigned wanted, std::size_t pictures, WorkerPool* shared_pool,
+                       MemoryBudget* shared_budget, std::uint64_t memory_budget)
+    : usable_(usable_memory(shared_pool != nullptr ? 0 : own_threads(wanted, shared_pool))),
+      own_budget_(memory_budget != 0 ? memory_budget : usable_),
+      budget_(shared_budget) {
+    const unsigned threads = own_threads(wanted, shared_pool);
+    const bool limited = memory_is_limited();
+    if ((shared_pool == nullptr && threads > 1) || limited) {
+        // libvips' own threads per picture, so that together they ask for about one thread per
+        // core; under a memory limit every thread counts, even with one worker.
+        concurrency_.emplace(static_cast<int>(std::clamp<std::size_t>(
+            available_cores() / std::max<std::size_t>(std::min<std::size_t>(threads, pictures), 1),
+            1, limited ? 2 : 4)));
+    }
+    if (shared_pool == nullptr && threads > 1) {
+        own_pool_ = start_job_pool(threads);
+    }
+    pool_ = shared_pool != nullptr ? shared_pool : own_pool_.get();
+}
+
 }  // namespace travik

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -62,6 +63,35 @@ class LibraryConcurrency {
 
   private:
     int previous_;
+};
+
+// Workers for jobs to share (JobOptions::pool); each frees the image library's per-thread
+// buffers when it ends.
+std::unique_ptr<WorkerPool> start_job_pool(unsigned threads);
+
+// The workers and the memory that one job's pictures and packing run on: the shared ones when
+// given, else its own, as many workers as wanted (fewer under a memory limit, none for one) and
+// a budget of what the process may use.
+class JobWorkers {
+  public:
+    JobWorkers(unsigned wanted, std::size_t pictures, WorkerPool* shared_pool,
+               MemoryBudget* shared_budget, std::uint64_t memory_budget);
+    JobWorkers(const JobWorkers&) = delete;
+    JobWorkers& operator=(const JobWorkers&) = delete;
+
+    // Nothing when the job works alone on its own thread.
+    WorkerPool* pool() const { return pool_; }
+    MemoryBudget& budget() { return budget_ != nullptr ? *budget_ : own_budget_; }
+    // What the process may use, measured before the job's own workers started.
+    std::uint64_t usable() const { return usable_; }
+
+  private:
+    std::optional<LibraryConcurrency> concurrency_;
+    std::unique_ptr<WorkerPool> own_pool_;
+    WorkerPool* pool_ = nullptr;
+    std::uint64_t usable_ = 0;
+    MemoryBudget own_budget_;
+    MemoryBudget* budget_;
 };
 
 // What every picture of a job is downsized to.

@@ -374,11 +374,15 @@ namespace {
     std::_Exit(4);  // end_program returned although a job was running
 }
 
-TEST(ProgramEnd, closing_the_window_mid_job_ends_the_program_at_once) {
+TEST(ProgramEnd, closing_the_window_mid_job_ends_the_program_and_cleans_up) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     ScratchDir folder;
     EXPECT_EXIT(close_the_window_mid_job(folder.path()), ::testing::ExitedWithCode(0), "");
     EXPECT_FALSE(fs::exists(folder / "out.xlsx"));
+    // The stopped job removed its temporary folder and wrote no failure log.
+    EXPECT_FALSE(has_entry_with_prefix(folder.path(), "Travik_"));
+    EXPECT_FALSE(has_entry_with_prefix(folder.path(), "out.xlsx"));
+    EXPECT_FALSE(has_entry_with_prefix(folder.path(), "error_"));
 }
 
 }  // namespace

@@ -1,0 +1,60 @@
+// libvips failures inside the picture step, and messages that belong to their own picture.
+#pragma once
+
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+
+#include <vips/vips8>
+
+#include "shrink/errors.h"
+
+namespace travik {
+
+// libvips keeps one error buffer for the whole process, so text taken after a failure can hold
+// lines of another picture that failed at the same moment, or miss lines that it took away.
+// Pictures therefore share libvips freely, and a picture whose libvips call failed runs once
+// more alone, with the buffer cleared, to read a message that is its own. The turnstile lets
+// that lone run in even while other threads keep starting pictures.
+class LibraryGate {
+  public:
+    std::shared_lock<std::shared_mutex> shared() {
+        std::lock_guard<std::mutex> turn(turnstile_);
+        return std::shared_lock<std::shared_mutex>(lock_);
+    }
+    std::unique_lock<std::shared_mutex> alone() {
+        std::lock_guard<std::mutex> turn(turnstile_);
+        return std::unique_lock<std::shared_mutex>(lock_);
+    }
+
+  private:
+    std::mutex turnstile_;
+    std::shared_mutex lock_;
+};
+
+// The one gate of the process.
+LibraryGate& library_gate();
+
+// A libvips call failed inside an attempt; the message is only trusted when the attempt ran alone.
+struct LibraryFailure {
+    ImageErrorKind kind;
+    std::string text;
+};
+
+// One line for the log: libvips ends every message with a line break and may stack several.
+std::string one_line(std::string text);
+
+// Runs step, turning a libvips failure into a LibraryFailure of the given kind.
+template <class Step>
+auto library_step(ImageErrorKind kind, Step&& step) {
+    try {
+        return step();
+    } catch (const vips::VError& error) {
+        throw LibraryFailure{kind, one_line(error.what())};
+    }
+}
+
+// The libvips error text, taken and cleared at once; only this picture's while it runs alone.
+std::string take_library_error();
+
+}  // namespace travik
