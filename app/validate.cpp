@@ -38,9 +38,9 @@ TextKey text_for(ArgProblem problem) {
 }  // namespace
 
 std::variant<JobArgs, TextKey> validate_fields(const JobFields& fields) {
-    const std::variant<JobArgs, ArgProblem> checked =
-        check_job({path_from_utf8(path_text(fields.input)), path_from_utf8(path_text(fields.output)),
-                   fields.width, fields.height, OutputRules{}});
+    const std::variant<JobArgs, ArgProblem> checked = check_job(
+        {path_from_utf8(path_text(fields.input)), path_from_utf8(path_text(fields.output)),
+         fields.width, fields.height, OutputRules{}});
     if (const ArgProblem* problem = std::get_if<ArgProblem>(&checked)) {
         return text_for(*problem);
     }

@@ -11,9 +11,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cmath>
 #include <map>
 #include <optional>
 #include <string>
@@ -181,9 +181,9 @@ int main(int argc, char** argv) {
         const double size_ratio =
             static_cast<double>(reduced->bytes) / static_cast<double>(lossless->bytes);
         const double time_ratio = reduced->seconds / lossless->seconds;
-        std::printf("\n%s: %s, %.1f MB, at %lldx%lld\n", kind.c_str(),
-                    workbook.description.c_str(), static_cast<double>(input_bytes) / 1048576.0,
-                    static_cast<long long>(WIDTH), static_cast<long long>(HEIGHT));
+        std::printf("\n%s: %s, %.1f MB, at %lldx%lld\n", kind.c_str(), workbook.description.c_str(),
+                    static_cast<double>(input_bytes) / 1048576.0, static_cast<long long>(WIDTH),
+                    static_cast<long long>(HEIGHT));
         std::printf("  lossless      %8.2f MB  %6.2f s  %zu of %zu pictures resized\n",
                     static_cast<double>(lossless->bytes) / 1048576.0, lossless->seconds,
                     lossless->resized, workbook.pictures);

@@ -188,14 +188,10 @@ Options parse_arguments(const std::vector<std::string>& args) {
             out.backup_suffix = inline_value.value_or(".bak");
         } else {
             const std::pair<std::string_view, bool*> flags[] = {
-                {"--json", &out.json},
-                {"--help", &out.help},
-                {"--version", &out.version},
-                {"--in-place", &out.in_place},
-                {"--recursive", &out.recursive},
-                {"--preserve-time", &out.preserve_time},
-                {"--dry-run", &out.dry_run},
-                {"--quiet", &out.quiet},
+                {"--json", &out.json},           {"--help", &out.help},
+                {"--version", &out.version},     {"--in-place", &out.in_place},
+                {"--recursive", &out.recursive}, {"--preserve-time", &out.preserve_time},
+                {"--dry-run", &out.dry_run},     {"--quiet", &out.quiet},
             };
             const auto flag = std::find_if(std::begin(flags), std::end(flags),
                                            [&](const auto& entry) { return entry.first == name; });

@@ -15,8 +15,8 @@
 #include "cli/book.h"
 #include "cli/interrupt.h"
 #include "cli/json.h"
-#include "cli/run_folder.h"
 #include "cli/report.h"
+#include "cli/run_folder.h"
 #include "shrink/failure_log.h"
 #include "shrink/memory_budget.h"
 #include "shrink/platform.h"
@@ -54,7 +54,9 @@ std::string_view outcome_name(Outcome outcome) {
 class BatchReport {
   public:
     BatchReport(const Options& options, const BatchPlan& plan)
-        : options_(options), plan_(plan), bar_(!options.json && !options.quiet && is_terminal(stderr)) {}
+        : options_(options),
+          plan_(plan),
+          bar_(!options.json && !options.quiet && is_terminal(stderr)) {}
 
     ProgressBar& bar() { return bar_; }
 
@@ -94,17 +96,19 @@ class BatchReport {
         switch (slot.outcome) {
             case Outcome::shrunk:
                 if (!options_.quiet) {
-                    out_stream().line(fill(t(TextKey::batch_shrunk), {{"name", book.name},
-                                                                      {"before", human_size(slot.before)},
-                                                                      {"after", human_size(slot.after)}}) +
-                                      mark);
+                    out_stream().line(
+                        fill(t(TextKey::batch_shrunk), {{"name", book.name},
+                                                        {"before", human_size(slot.before)},
+                                                        {"after", human_size(slot.after)}}) +
+                        mark);
                 }
                 break;
             case Outcome::unchanged:
                 if (!options_.quiet) {
-                    out_stream().line(fill(t(TextKey::batch_unchanged),
-                                           {{"name", book.name}, {"size", human_size(slot.before)}}) +
-                                      mark);
+                    out_stream().line(
+                        fill(t(TextKey::batch_unchanged),
+                             {{"name", book.name}, {"size", human_size(slot.before)}}) +
+                        mark);
                 }
                 break;
             case Outcome::failed:
@@ -119,13 +123,13 @@ class BatchReport {
 
     void total(bool was_interrupted) {
         if (options_.json) {
-            std::string line = "{\"kind\":\"batch\",\"workbooks\":" +
-                               std::to_string(plan_.books.size()) +
-                               ",\"shrunk\":" + std::to_string(totals_.shrunk) +
-                               ",\"unchanged\":" + std::to_string(totals_.unchanged) +
-                               ",\"failed\":" + std::to_string(totals_.failed) +
-                               ",\"before\":" + std::to_string(totals_.before) +
-                               ",\"after\":" + std::to_string(totals_.after);
+            std::string line =
+                "{\"kind\":\"batch\",\"workbooks\":" + std::to_string(plan_.books.size()) +
+                ",\"shrunk\":" + std::to_string(totals_.shrunk) +
+                ",\"unchanged\":" + std::to_string(totals_.unchanged) +
+                ",\"failed\":" + std::to_string(totals_.failed) +
+                ",\"before\":" + std::to_string(totals_.before) +
+                ",\"after\":" + std::to_string(totals_.after);
             if (plan_.dry_run) {
                 line += ",\"dry_run\":true";
             }
@@ -135,13 +139,13 @@ class BatchReport {
             out_stream().line(line + "}");
         } else if (!was_interrupted) {
             bar_.clear();
-            out_stream().line(fill(t(TextKey::batch_total),
-                                   {{"shrunk", std::to_string(totals_.shrunk)},
-                                    {"unchanged", std::to_string(totals_.unchanged)},
-                                    {"failed", std::to_string(totals_.failed)},
-                                    {"before", human_size(totals_.before)},
-                                    {"after", human_size(totals_.after)}}) +
-                              (plan_.dry_run ? t(TextKey::dry_run_mark) : std::string()));
+            out_stream().line(
+                fill(t(TextKey::batch_total), {{"shrunk", std::to_string(totals_.shrunk)},
+                                               {"unchanged", std::to_string(totals_.unchanged)},
+                                               {"failed", std::to_string(totals_.failed)},
+                                               {"before", human_size(totals_.before)},
+                                               {"after", human_size(totals_.after)}}) +
+                (plan_.dry_run ? t(TextKey::dry_run_mark) : std::string()));
         }
         if (was_interrupted) {
             bar_.clear();
@@ -258,9 +262,7 @@ int run_batch(const Options& options, BatchPlan plan) {
         std::size_t pictures = 0;
         std::size_t pictures_done = 0;
         for (std::size_t i = reported; i < count; ++i) {
-            const int stage = slots[i]->stage.load();
-
-            if (stage == BookSlot::running) {
+            if (slots[i]->stage.load() == BookSlot::running) {
                 pictures += slots[i]->pictures;
                 pictures_done += slots[i]->pictures_done;
             }

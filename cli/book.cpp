@@ -145,6 +145,7 @@ void run_book(const BatchPlan& plan, const PlannedBook& book, std::size_t index,
               const fs::path& temp_dir, JobOptions options, BookSlot& slot, BatchSync& sync) {
     std::error_code ec;
     slot.before = fs::file_size(book.input, ec);
+    fs::path made_folder;
     if (plan.dry_run) {
         const fs::path folder = temp_dir / ("dry_run_" + std::to_string(index));
         fs::create_directories(folder, ec);
@@ -153,7 +154,12 @@ void run_book(const BatchPlan& plan, const PlannedBook& book, std::size_t index,
         slot.job_output = plus(book.input, ".tmp");
     } else {
         slot.job_output = book.output;
-        if (book.output.has_parent_path()) {
+        // The highest folder made for this output, removed again if nothing lands in it.
+        for (fs::path folder = book.output.parent_path();
+             !folder.empty() && !fs::exists(folder, ec); folder = folder.parent_path()) {
+            made_folder = folder;
+        }
+        if (!made_folder.empty()) {
             fs::create_directories(book.output.parent_path(), ec);
         }
     }
@@ -183,6 +189,12 @@ void run_book(const BatchPlan& plan, const PlannedBook& book, std::size_t index,
     if (slot.outcome == Outcome::failed || slot.outcome == Outcome::interrupted) {
         if (plan.in_place || plan.dry_run) {
             fs::remove(slot.job_output, ec);
+        }
+        // Only empty folders go (fs::remove refuses others), from the deepest up.
+        if (!made_folder.empty()) {
+            for (fs::path folder = book.output.parent_path();
+                 fs::remove(folder, ec) && folder != made_folder; folder = folder.parent_path()) {
+            }
         }
     }
     slot.stage.store(BookSlot::finished);

@@ -43,7 +43,7 @@ struct BookSlot {
 // What the workers and the reporting thread share besides the slots.
 struct BatchSync {
     std::mutex mutex;
-    std::condition_variable job_ended;   // reporting thread -> workers
+    std::condition_variable job_ended;     // reporting thread -> workers
     std::condition_variable job_returned;  // workers -> reporting thread
 };
 

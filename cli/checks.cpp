@@ -52,16 +52,16 @@ JobArgs validated_single_job(const Options& options) {
     }
     for (const std::string& name : options.positional) {
         if (name == "-") {
-            throw UsageError{"'-' is not a file name here: travik-cli reads and writes files only, "
-                             "not standard input or output"};
+            throw UsageError{
+                "'-' is not a file name here: travik-cli reads and writes files only, "
+                "not standard input or output"};
         }
     }
     const std::string input_text = normalise_path_text(options.positional[0]);
     const std::string output_text = normalise_path_text(options.positional[1]);
-    const std::variant<JobArgs, ArgProblem> checked =
-        check_job({path_from_utf8(input_text), path_from_utf8(output_text),
-                   options.max_width.value_or(""), options.max_height.value_or(""),
-                   OutputRules{true}});
+    const std::variant<JobArgs, ArgProblem> checked = check_job(
+        {path_from_utf8(input_text), path_from_utf8(output_text), options.max_width.value_or(""),
+         options.max_height.value_or(""), OutputRules{true}});
     if (const ArgProblem* problem = std::get_if<ArgProblem>(&checked)) {
         throw UsageError{problem_message(*problem, input_text, output_text, options)};
     }

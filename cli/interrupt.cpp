@@ -25,7 +25,7 @@ HANDLE handled_event = nullptr;
 
 BOOL WINAPI on_console_event(DWORD type) {
     if (count.fetch_add(1) >= 1) {
-        ExitProcess(EXIT_INTERRUPTED);
+        ExitProcess(static_cast<UINT>(EXIT_INTERRUPTED));
     }
     flag.store(true);
     if (type == CTRL_CLOSE_EVENT || type == CTRL_LOGOFF_EVENT || type == CTRL_SHUTDOWN_EVENT) {

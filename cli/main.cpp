@@ -30,9 +30,12 @@ namespace {
 // Options of the form with many inputs make no sense with INPUT OUTPUT.
 void refuse_batch_only_options(const Options& options) {
     const std::pair<bool, std::string_view> batch_only[] = {
-        {options.recursive, "--recursive"}, {options.dry_run, "--dry-run"},
-        {options.quiet, "--quiet"},         {options.jobs.has_value(), "--jobs"},
-        {options.suffix.has_value(), "--suffix"}, {options.backup_suffix.has_value(), "--backup"},
+        {options.recursive, "--recursive"},
+        {options.dry_run, "--dry-run"},
+        {options.quiet, "--quiet"},
+        {options.jobs.has_value(), "--jobs"},
+        {options.suffix.has_value(), "--suffix"},
+        {options.backup_suffix.has_value(), "--backup"},
     };
     for (const auto& [given, name] : batch_only) {
         if (given) {

@@ -136,8 +136,9 @@ BatchPlan plan_batch(const Options& options) {
     }
     for (const std::string& name : options.positional) {
         if (name == "-") {
-            throw UsageError{"'-' is not a file name here: travik-cli reads and writes files "
-                             "only, not standard input or output"};
+            throw UsageError{
+                "'-' is not a file name here: travik-cli reads and writes files "
+                "only, not standard input or output"};
         }
     }
 

@@ -64,6 +64,10 @@ void ProgressBar::show(std::size_t index, std::size_t total, std::string_view no
         bar += " ";
         bar += note;
     }
+    if (bar == last_ && width_ != 0) {
+        return;  // redrawn only when it changes
+    }
+    last_ = bar;
     // Pad over a longer bar drawn before.
     const std::size_t shown = bar.size() - 1;
     if (shown < width_) {

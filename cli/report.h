@@ -48,6 +48,7 @@ class ProgressBar {
   private:
     bool enabled_;
     std::size_t width_ = 0;
+    std::string last_;
 };
 
 }  // namespace travik::cli

@@ -10,8 +10,8 @@
 
 #include "cli/interrupt.h"
 #include "cli/json.h"
-#include "cli/run_folder.h"
 #include "cli/report.h"
+#include "cli/run_folder.h"
 #include "shrink/platform.h"
 
 namespace travik::cli {

@@ -24,10 +24,11 @@ if(NOT WIN32)
     set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
     # The libraries the programs link, from dpkg-shlibdeps (dpkg-dev).
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-    # What no linked library names: Qt's platform plugins (X11 and Wayland windows) and a font
-    # that holds the Chinese texts.
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
-    set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk, qt6-wayland")
+    # What no linked library names: Qt's platform plugins (the X11 windows) and a font that holds
+    # the Chinese texts the window starts in; Qt's Wayland plugin where the desktop has it.
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS
+        "qt6-qpa-plugins, fonts-noto-cjk | fonts-wqy-microhei | fonts-wqy-zenhei")
+    set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
 endif()
 
 include(CPack)

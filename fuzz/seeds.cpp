@@ -77,6 +77,10 @@ int main(int argc, char** argv) {
     archive({{"xl/../docProps/app.xml", "<x/>"}, {"a/b/", ""}});
     archive({{"xl/media/link.png", "image1.png", true, 0120777}});
     archive({{"a.txt", std::string(5000, 'a'), true, 0100644}, {"b.txt", "b", false}});
+    // Members whose data overlap: refused before any is inflated.
+    travik::testing::write_bytes(
+        archives / ("seed" + std::to_string(++n) + ".xlsx"),
+        travik::testing::overlapping_zip({"[Content_Types].xml", "xl/media/image1.png"}, png));
     if (argc > 2) {
         fs::copy_file(argv[2], archives / "sample.xlsx", fs::copy_options::overwrite_existing);
     }

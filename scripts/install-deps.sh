@@ -9,7 +9,7 @@ PACKAGES=(
   libvips-dev libzip-dev libicu-dev libdeflate-dev zlib1g-dev
   qt6-base-dev qt6-qpa-plugins libqt6svg6 qt6-translations-l10n
   dpkg-dev
-  libgtest-dev
+  libgtest-dev liblcms2-dev
   fonts-noto-cjk fonts-dejavu-core
   xvfb xauth
 )

@@ -12,8 +12,10 @@
 #include <utility>
 
 #include "shrink/archive_common.h"
+#include "shrink/archive_layout.h"
 #include "shrink/errors.h"
 #include "shrink/platform.h"
+#include "shrink/printable.h"
 
 namespace travik {
 
@@ -134,7 +136,7 @@ std::vector<PlannedMember> plan_extraction(zip_t* archive, const fs::path& root)
         member.name = member_name(archive, i);
         const std::string name = slash_name(member.name);
         member.directory = !name.empty() && name.back() == '/';
-        const std::string unsafe = "Unsafe path in Excel archive: " + member.name;
+        const std::string unsafe = "Unsafe path in Excel archive: " + printable(member.name);
         if (has_drive_prefix(name) || !names.accept(name)) {
             throw ArchiveError(unsafe);
         }
@@ -150,14 +152,16 @@ std::vector<PlannedMember> plan_extraction(zip_t* archive, const fs::path& root)
             throw ArchiveError(zip_strerror(archive));
         }
         if (((attributes >> 16) & UNIX_FILE_TYPE_MASK) == UNIX_SYMBOLIC_LINK) {
-            throw ArchiveError("Symbolic link is not allowed: " + member.name);
+            throw ArchiveError("Symbolic link is not allowed: " + printable(member.name));
         }
         plan.push_back(std::move(member));
     }
     // A file cannot take the place of the destination folder itself; say so before writing.
     for (const PlannedMember& member : plan) {
         if (!member.directory && member.target == root) {
-            throw ArchiveError(errno_message(EISDIR) + ": " + member.name);
+            throw ArchiveError(errno_message(EISDIR) + ": " +
+                               (member.name.empty() ? std::string("a member with an empty name")
+                                                    : printable(member.name)));
         }
     }
     return plan;
@@ -196,7 +200,7 @@ void extract_member(zip_t* archive, const PlannedMember& member, std::vector<cha
     create_folders(member.target.parent_path());
     MemberReader reader(archive, member.index);
     if (!reader.error().empty()) {
-        throw ArchiveError(reader.error() + ": " + member.name);
+        throw ArchiveError(reader.error() + ": " + printable(member.name));
     }
     std::ofstream out;
     out.rdbuf()->pubsetbuf(nullptr, 0);  // chunks go straight to the file, errors surface at once
@@ -214,7 +218,7 @@ void extract_member(zip_t* archive, const PlannedMember& member, std::vector<cha
         const std::optional<std::size_t> got = reader.read(buffer.data(), buffer.size());
         if (!got) {
             discard();
-            throw ArchiveError(reader.error() + ": " + member.name);
+            throw ArchiveError(reader.error() + ": " + printable(member.name));
         }
         if (*got == 0) {
             break;
@@ -238,12 +242,20 @@ void extract_member(zip_t* archive, const PlannedMember& member, std::vector<cha
 
 }  // namespace
 
-ZipReader::ZipReader(const fs::path& path) {
+ZipReader::ZipReader(const fs::path& path) : path_(path) {
     int code = 0;
     // Read-only: the user's workbook is never written, whatever happens.
     archive_ = zip_open(zip_file_name(path).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
     if (archive_ == nullptr) {
-        throw ArchiveError(libzip_message(code));
+        std::string message = libzip_message(code);
+        if (code == ZIP_ER_EXISTS) {
+            if (const std::optional<std::string> twice = first_repeated_name(path)) {
+                message += ": " + printable(*twice);
+            }
+        } else if (is_ole_compound_file(path)) {
+            message += "\n" + std::string(ENCRYPTED_WORKBOOK);
+        }
+        throw ArchiveError(message);
     }
 }
 
@@ -254,7 +266,7 @@ ZipReader::~ZipReader() {
 }
 
 ZipReader::ZipReader(ZipReader&& other) noexcept
-    : archive_(std::exchange(other.archive_, nullptr)) {}
+    : archive_(std::exchange(other.archive_, nullptr)), path_(std::move(other.path_)) {}
 
 ZipReader& ZipReader::operator=(ZipReader&& other) noexcept {
     if (this != &other) {
@@ -262,6 +274,7 @@ ZipReader& ZipReader::operator=(ZipReader&& other) noexcept {
             zip_discard(archive_);
         }
         archive_ = std::exchange(other.archive_, nullptr);
+        path_ = std::move(other.path_);
     }
     return *this;
 }
@@ -278,8 +291,14 @@ std::vector<std::string> ZipReader::member_names() const {
 
 std::optional<MemberFailure> find_damaged_member(const ZipReader& archive) {
     zip_t* handle = archive.handle();
-    std::vector<char> buffer(CHUNK_SIZE);
     const zip_uint64_t count = member_count(handle);
+    // Before a single byte is inflated: a bomb's shared stream would be expanded each time.
+    if (const std::optional<std::size_t> overlapping = first_overlapping_member(archive.path());
+        overlapping && *overlapping < count) {
+        return MemberFailure{member_name(handle, *overlapping),
+                             "Member data overlaps another member's data"};
+    }
+    std::vector<char> buffer(CHUNK_SIZE);
     for (zip_uint64_t i = 0; i < count; ++i) {
         std::string name = member_name(handle, i);
         MemberReader reader(handle, i);
@@ -320,11 +339,17 @@ void require_free_space(std::uintmax_t needed, std::uintmax_t available) {
     }
 }
 
+void require_free_space(std::uintmax_t needed, std::uintmax_t available, const fs::path& folder) {
+    if (needed > available) {
+        fail_with_path(std::make_error_code(std::errc::no_space_on_device).message(), folder);
+    }
+}
+
 void safe_extract_excel(const ZipReader& archive, const fs::path& destination) {
     const fs::path root = without_trailing_separator(resolve_path(destination));
     const std::vector<PlannedMember> plan = plan_extraction(archive.handle(), root);
     if (const std::optional<std::uintmax_t> available = available_space(root)) {
-        require_free_space(declared_total_size(archive), *available);
+        require_free_space(declared_total_size(archive), *available, root);
     }
     create_folders(root);
     std::vector<char> buffer(CHUNK_SIZE);

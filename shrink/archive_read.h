@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct zip;
@@ -27,12 +28,14 @@ class ZipReader {
     ZipReader& operator=(const ZipReader&) = delete;
 
     zip* handle() const noexcept { return archive_; }
+    const fs::path& path() const noexcept { return path_; }
 
     // Member names in central-directory order.
     std::vector<std::string> member_names() const;
 
   private:
     zip* archive_ = nullptr;
+    fs::path path_;
 };
 
 // The first member whose data fails to read back, with libzip's reason ("CRC error").
@@ -41,7 +44,8 @@ struct MemberFailure {
     std::string reason;
 };
 
-// Reads every member in full and checks its CRC-32 and its declared size.
+// Checks that the members' data lie apart (one stream shared by many members is a ZIP bomb),
+// then reads every member in full and checks its CRC-32 and its declared size.
 std::optional<MemberFailure> find_damaged_member(const ZipReader& archive);
 
 // Reads every member in full and checks its CRC-32. Returns the name of the first member whose
@@ -57,7 +61,14 @@ void safe_extract_excel(const ZipReader& archive, const fs::path& destination);
 // The sum of the uncompressed sizes that the members declare (saturating).
 std::uintmax_t declared_total_size(const ZipReader& archive);
 
-// Fails with the system's "no space" text when needed bytes exceed the available bytes.
+// Fails with the system's "no space" text when needed bytes exceed the available bytes; with the
+// folder's path after it when given.
 void require_free_space(std::uintmax_t needed, std::uintmax_t available);
+void require_free_space(std::uintmax_t needed, std::uintmax_t available, const fs::path& folder);
+
+// Said after the ZIP library's text when the input is an OLE compound file.
+inline constexpr std::string_view ENCRYPTED_WORKBOOK =
+    "This is an encrypted or password-protected workbook (an OLE compound file, not a ZIP "
+    "archive). Remove its password in Excel and try again.";
 
 }  // namespace travik

@@ -21,6 +21,7 @@
 #include "shrink/errors.h"
 #include "shrink/image.h"
 #include "shrink/platform.h"
+#include "shrink/printable.h"
 
 namespace travik {
 
@@ -266,7 +267,7 @@ void test_and_install(const fs::path& temporary, const fs::path& output) {
     {
         const ZipReader written(temporary);
         if (std::optional<std::string> bad = test_archive(written)) {
-            throw ArchiveError("Output archive test failed: " + *bad);
+            throw ArchiveError("Output archive test failed: " + printable(*bad));
         }
     }
     std::error_code ec;

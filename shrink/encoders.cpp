@@ -76,7 +76,8 @@ VImage in_device_colours(const VImage& in, const fs::path& target) {
         out = out.rad2float();
     }
     const VipsInterpretation interpretation = out.interpretation();
-    const bool deep = out.format() == VIPS_FORMAT_USHORT || interpretation == VIPS_INTERPRETATION_LABS;
+    const bool deep =
+        out.format() == VIPS_FORMAT_USHORT || interpretation == VIPS_INTERPRETATION_LABS;
     switch (interpretation) {
         case VIPS_INTERPRETATION_CMYK:
             if (keeps_cmyk(target) || out.bands() < 4) {

@@ -21,28 +21,45 @@
 
 #include "shrink/archive.h"
 #include "shrink/memory_budget.h"
+#include "shrink/output_claim.h"
 #include "shrink/picture_header.h"
 #include "shrink/picture_runner.h"
 #include "shrink/platform.h"
 #include "shrink/pool.h"
+#include "shrink/printable.h"
 #include "shrink/temp_folder.h"
 #include "texts/product.h"
 #include "texts/texts.h"
 
 namespace travik {
 
+namespace {
+
+std::string trimmed_message(std::string message) {
+    // Library messages often end with a line break; the two before "Log: " are the job's own.
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
+        message.pop_back();
+    }
+    return message;
+}
+
+}  // namespace
+
 std::string log_line(const ImageResult& result) {
     auto size_text = [](const PixelSize& size) {
         return std::to_string(size.width) + "×" + std::to_string(size.height);
     };
+    // One line each, whatever the names and the libraries' texts hold.
+    const std::string name = printable(result.name);
     if (result.status == "resized") {
-        return "[" + t(TextKey::log_ok) + "] " + result.name + ": " + size_text(result.old_size) +
-               " → " + size_text(result.new_size);
+        return "[" + t(TextKey::log_ok) + "] " + name + ": " + size_text(result.old_size) + " → " +
+               size_text(result.new_size);
     }
     if (result.status == "skipped") {
-        return "[" + t(TextKey::log_skip) + "] " + result.name;
+        return "[" + t(TextKey::log_skip) + "] " + name;
     }
-    return "[" + t(TextKey::log_error) + "] " + result.name + ": " + result.error;
+    return "[" + t(TextKey::log_error) + "] " + name + ": " +
+           printable(trimmed_message(result.error));
 }
 
 unsigned job_threads(const JobOptions& options) {
@@ -66,22 +83,16 @@ std::string type_name(const std::type_info& type) {
     return type.name();
 }
 
-std::string trimmed_message(std::string message) {
-    // Library messages often end with a line break; the two before "Log: " are the job's own.
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
-        message.pop_back();
-    }
-    return message;
-}
-
 // Where the job is, for the failure log.
 struct JobState {
     std::string stage;
     std::string subject;
+    std::string reason = {};
 };
 
 void run_job(const JobArgs& args, JobQueue& message_queue, const JobPlaces& places,
-             const JobOptions& options, JobState& state, std::unique_ptr<TempFolder>& temp) {
+             const JobOptions& options, JobState& state, std::unique_ptr<TempFolder>& temp,
+             std::optional<OutputClaim>& claim) {
     using clock = std::chrono::steady_clock;
     auto stage_done = [&](std::string_view stage, std::chrono::nanoseconds elapsed) {
         if (options.on_stage) {
@@ -103,6 +114,10 @@ void run_job(const JobArgs& args, JobQueue& message_queue, const JobPlaces& plac
     state = {"read input size", input_text};
     const std::uintmax_t before = fs::file_size(args.input);
 
+    // One job per output: a second one fails here, before it has touched anything.
+    state = {"claim output", output_text};
+    claim.emplace(args.output);
+
     // 2. The temporary folder.
     state = {"create temporary folder", ""};
     temp = std::make_unique<TempFolder>(places.temp_dir.empty() ? temp_folder() : places.temp_dir);
@@ -115,9 +130,10 @@ void run_job(const JobArgs& args, JobQueue& message_queue, const JobPlaces& plac
         state = {"open input archive", input_text};
         const ZipReader archive(args.input);
         state = {"test input archive", input_text};
-        if (const std::optional<std::string> bad = test_archive(archive)) {
-            state.subject = *bad;
-            throw JobError("Input archive test failed: " + *bad);
+        if (const std::optional<MemberFailure> bad = find_damaged_member(archive)) {
+            state.subject = bad->name;
+            state.reason = bad->reason;  // the library's own, for the failure log
+            throw JobError("Input archive test failed: " + printable(bad->name));
         }
         check_cancel();
         state = {"extract input archive", input_text};
@@ -149,16 +165,22 @@ void run_job(const JobArgs& args, JobQueue& message_queue, const JobPlaces& plac
     started = clock::now();
     std::optional<LibraryConcurrency> concurrency;
     std::unique_ptr<WorkerPool> own_pool;
-    if (options.pool == nullptr && job_threads(options) > 1) {
-        const unsigned threads = job_threads(options);
-        concurrency.emplace(static_cast<int>(std::clamp<std::size_t>(
-            available_cores() / std::min<std::size_t>(threads, total), 1, 4)));
+    const unsigned threads = options.pool != nullptr
+                                 ? options.pool->size()
+                                 : workers_within_limits(job_threads(options), 0);
+    // Measured before this job's workers start; a shared pool's are mapped already.
+    const std::uint64_t usable = usable_memory(options.pool != nullptr ? 0 : threads);
+    if ((options.pool == nullptr && threads > 1) || memory_is_limited()) {
+        // Under a memory limit every thread of the library's own counts, even with one worker.
+        concurrency.emplace(static_cast<int>(
+            std::clamp<std::size_t>(available_cores() / std::min<std::size_t>(threads, total), 1,
+                                    memory_is_limited() ? 2 : 4)));
+    }
+    if (options.pool == nullptr && threads > 1) {
         own_pool = start_job_pool(threads);
     }
     WorkerPool* const pool = options.pool != nullptr ? options.pool : own_pool.get();
-    MemoryBudget own_budget(options.memory_budget != 0
-                                ? options.memory_budget
-                                : std::max<std::uint64_t>(physical_memory() / 4, 1));
+    MemoryBudget own_budget(options.memory_budget != 0 ? options.memory_budget : usable);
     MemoryBudget& budget = options.budget != nullptr ? *options.budget : own_budget;
     std::optional<MemberPrecompressor> ahead;
     if (pool != nullptr && pool->size() > 1) {
@@ -174,7 +196,7 @@ void run_job(const JobArgs& args, JobQueue& message_queue, const JobPlaces& plac
     std::size_t resized = 0;
     std::size_t skipped = 0;
     std::size_t failed = 0;
-    const PictureSettings settings{args.max_width, args.max_height,
+    const PictureSettings settings{args.max_width, args.max_height, usable,
                                    ImageOptions{options.png_palette_quality}};
     PictureRunner runner(own_files.work_paths(), settings, pool, budget);
     for (std::size_t i = 0; i < total; ++i) {
@@ -234,7 +256,7 @@ void report_failure(const JobArgs& args, const JobPlaces& places, const JobState
     message = trimmed_message(std::move(message));
     FailureReport report;
     report.stage = state.stage;
-    report.subject = state.subject;
+    report.subject = printable(state.subject);
     report.kind = std::move(kind);
     report.message = message;
     auto absolute = [](const fs::path& path) {
@@ -247,6 +269,9 @@ void report_failure(const JobArgs& args, const JobPlaces& places, const JobState
         {"Output", absolute(args.output)},
         {"Largest size", std::to_string(args.max_width) + "×" + std::to_string(args.max_height)},
     };
+    if (!state.reason.empty()) {
+        report.context.emplace_back("Reason", printable(trimmed_message(state.reason)));
+    }
     std::string text = message + "\n\n";
     try {
         const fs::path log_dir = places.log_dir.empty() ? default_log_dir() : places.log_dir;
@@ -273,11 +298,13 @@ bool is_supported_workbook(const fs::path& path) {
 void process_excel(const JobArgs& args, JobQueue& message_queue, const JobPlaces& places,
                    const JobOptions& options) {
     JobState state;
+    // Held until the job's own files are gone, whichever way it ends.
+    std::optional<OutputClaim> claim;
     std::unique_ptr<TempFolder> temp;
     std::string kind;
     std::string message;
     try {
-        run_job(args, message_queue, places, options, state, temp);
+        run_job(args, message_queue, places, options, state, temp, claim);
         return;
     } catch (const JobInterrupted&) {
         // Asked to stop: nothing went wrong, so no failure log; only what the job made goes.

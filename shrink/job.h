@@ -67,8 +67,8 @@ struct JobOptions {
     // the messages and the output are the same.
     unsigned threads = 0;
     // Bytes that the pictures being decoded at one time may take, judged from each picture's
-    // header before it starts; 0 means a quarter of the physical memory. A picture larger than
-    // the whole budget runs alone.
+    // header before it starts; 0 means what the process may use (usable_memory). A picture
+    // larger than the whole budget runs alone; one larger than what the process may use fails.
     std::uint64_t memory_budget = 0;
     // Called on the job's thread as each stage ends, with the time it took: "extract" (test and
     // extraction), "picture" (after each picture's messages are posted; the time that picture's

@@ -34,6 +34,19 @@ class Lease {
     std::uint64_t bytes_;
 };
 
+std::string megabytes(std::uint64_t bytes) {
+    return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB";
+}
+
+ImageResult too_large(const fs::path& path, std::uint64_t cost, std::uint64_t ceiling) {
+    ImageResult out;
+    out.status = "failed";
+    out.name = path_to_utf8(path.filename());
+    out.error = "Not enough memory for this picture: decoding it takes about " + megabytes(cost) +
+                ", and this process may use " + megabytes(ceiling);
+    return out;
+}
+
 void check_cancel(const std::atomic<bool>* cancel) {
     if (cancel != nullptr && cancel->load()) {
         throw JobInterrupted();
@@ -86,8 +99,10 @@ void PictureRunner::start_more() {
         slot.task = group_.submit([this, &slot, lease] {
             const auto started = std::chrono::steady_clock::now();
             ImageResult result =
-                resize_one_image(slot.path, settings_.max_width, settings_.max_height,
-                                 settings_.image_options);
+                slot.cost > settings_.memory_ceiling
+                    ? too_large(slot.path, slot.cost, settings_.memory_ceiling)
+                    : resize_one_image(slot.path, settings_.max_width, settings_.max_height,
+                                       settings_.image_options);
             slot.outcome = PictureOutcome{std::move(result),
                                           std::chrono::duration_cast<std::chrono::nanoseconds>(
                                               std::chrono::steady_clock::now() - started)};

@@ -68,6 +68,9 @@ class LibraryConcurrency {
 struct PictureSettings {
     std::int64_t max_width = 0;
     std::int64_t max_height = 0;
+    // A picture whose decoded size is reckoned above this fails at once, with a message that
+    // says so, instead of running the process out of memory.
+    std::uint64_t memory_ceiling = UINT64_MAX;
     ImageOptions image_options;
 };
 

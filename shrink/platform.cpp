@@ -219,7 +219,12 @@ void ensure_standard_streams_open() {
         const int fd = _fileno(s.stream);
         if (fd < 0 || _get_osfhandle(fd) == -1) {
             std::FILE* reopened = nullptr;
+#ifdef _MSC_VER
             freopen_s(&reopened, "NUL", s.mode, s.stream);
+#else
+            reopened = std::freopen("NUL", s.mode, s.stream);
+#endif
+            (void)reopened;
         }
     }
 #else

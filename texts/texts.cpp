@@ -78,6 +78,8 @@ constexpr std::array TEXT = {
     TextRow{TextKey::log_view, "处理记录", "處理記錄", "Processing log"},
     TextRow{TextKey::folder_not_opened, "无法打开文件夹：{folder}", "無法開啟資料夾：{folder}",
             "The folder could not be opened: {folder}"},
+    TextRow{TextKey::png_palette, "减少 PNG 颜色（更小，看起来相同）", "減少 PNG 色彩（更小，看起來相同）",
+            "Reduce PNG colours (smaller, visually the same)"},
 };
 // clang-format on
 

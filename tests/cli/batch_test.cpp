@@ -58,7 +58,8 @@ class Batch : public Cli {
     // in/a.xlsx, in/b.xlsm, in/sub/c.xlsx, in/sub/deeper/D.XLSX, plus files that are no
     // workbooks and a folder named like one.
     void write_tree() {
-        for (const char* name : {"in/a.xlsx", "in/b.xlsm", "in/sub/c.xlsx", "in/sub/deeper/D.XLSX"}) {
+        for (const char* name :
+             {"in/a.xlsx", "in/b.xlsm", "in/sub/c.xlsx", "in/sub/deeper/D.XLSX"}) {
             write_book(name);
         }
         testing::write_bytes(scratch_ / "in/notes.txt", "notes");
@@ -100,9 +101,9 @@ TEST_F(Batch, takes_the_workbooks_of_folders_into_an_output_folder) {
         ASSERT_EQ(lines.size(), c.outputs.size() + 1) << r.out;
         const std::string after = size_of(c.outputs[0]);
         EXPECT_EQ(lines[0].substr(lines[0].find(':')), ": " + before + " → " + after);
-        EXPECT_TRUE(lines.back().starts_with("Workbooks shrunk: " +
-                                             std::to_string(c.outputs.size()) +
-                                             ", unchanged: 0, failed: 0. "))
+        EXPECT_TRUE(
+            lines.back().starts_with("Workbooks shrunk: " + std::to_string(c.outputs.size()) +
+                                     ", unchanged: 0, failed: 0. "))
             << lines.back();
         std::size_t files = 0;
         for (const auto& entry : fs::recursive_directory_iterator(scratch_ / "out")) {
@@ -141,7 +142,8 @@ TEST_F(Batch, checks_everything_before_any_work_with_exit_code_2) {
          "standard input or output"},
         {{"in/b.xlsm", "--in-place", "--output-dir", "out"},
          "travik-cli: --output-dir and --in-place cannot be used together"},
-        {{"in/b.xlsm", "out.xlsx", "-r"}, "travik-cli: --recursive needs --output-dir or --in-place"},
+        {{"in/b.xlsm", "out.xlsx", "-r"},
+         "travik-cli: --recursive needs --output-dir or --in-place"},
         {{"in/b.xlsm", "--in-place", "-j", "0"},
          "travik-cli: --jobs must be a whole number from 1 to 1024 or \"auto\", not \"0\""},
         {{"in/folder.xlsx", "--in-place"}, "travik-cli: no workbooks found in the inputs"},
@@ -214,17 +216,18 @@ TEST_F(Batch, workbooks_with_nothing_to_shrink_are_unchanged_not_failed) {
 }
 
 TEST_F(Batch, goes_on_after_a_failure_and_exits_1) {
-    for (const char* name : {"in/1.xlsx", "in/2.xlsx", "in/3.xlsx"}) {
+    for (const char* name : {"in/1.xlsx", "in/2/broken.xlsx", "in/3.xlsx"}) {
         write_book(name);
     }
-    testing::corrupt_member(scratch_ / "in/2.xlsx", "xl/media/image1.png");
+    testing::corrupt_member(scratch_ / "in/2/broken.xlsx", "xl/media/image1.png");
     fs::create_directory(scratch_ / "out");
-    const CliRun r = run(with_size({"in", "--output-dir", "out", "--lang", "zh_CN"}));
+    const CliRun r = run(with_size({"-r", "in", "--output-dir", "out", "--lang", "zh_CN"}));
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(is_workbook("out/1.xlsx"));
-    EXPECT_FALSE(fs::exists(scratch_ / "out/2.xlsx"));
+    EXPECT_FALSE(fs::exists(scratch_ / "out/2")) << "no empty folder made for a failed workbook";
     EXPECT_TRUE(is_workbook("out/3.xlsx"));
-    const std::string failed = "in/2.xlsx：失败：Input archive test failed: xl/media/image1.png";
+    const std::string failed =
+        "in/2/broken.xlsx：失败：Input archive test failed: xl/media/image1.png";
     EXPECT_EQ(r.err.substr(0, failed.size()), failed) << r.err;
     EXPECT_NE(r.err.find("Log: "), std::string::npos);
     const std::vector<std::string> lines = lines_of(r.out);
@@ -273,16 +276,18 @@ TEST_F(Batch, json_records_carry_the_file_and_end_with_the_batch) {
     ASSERT_EQ(lines.size(), 10U) << r.out;
     EXPECT_EQ(lines[0], "{\"kind\":\"total\",\"file\":\"in/a.xlsx\",\"count\":2}");
     EXPECT_EQ(lines[6], "{\"kind\":\"done\",\"file\":\"in/a.xlsx\",\"output\":\"out/a.xlsx\"}");
-    EXPECT_EQ(lines[7], "{\"kind\":\"file_done\",\"file\":\"in/a.xlsx\",\"output\":\"out/"
-                        "a.xlsx\",\"outcome\":\"shrunk\",\"before\":" +
-                            std::to_string(a) + ",\"after\":" + std::to_string(a_out) + "}");
-    EXPECT_EQ(lines[8], "{\"kind\":\"file_done\",\"file\":\"in/plain.xlsx\",\"output\":\"out/"
-                        "plain.xlsx\",\"outcome\":\"unchanged\",\"before\":" +
-                            std::to_string(plain) + ",\"after\":" + std::to_string(plain) + "}");
-    EXPECT_EQ(lines[9], "{\"kind\":\"batch\",\"workbooks\":2,\"shrunk\":1,\"unchanged\":1,"
-                        "\"failed\":0,\"before\":" +
-                            std::to_string(a + plain) +
-                            ",\"after\":" + std::to_string(a_out + plain) + "}");
+    EXPECT_EQ(lines[7],
+              "{\"kind\":\"file_done\",\"file\":\"in/a.xlsx\",\"output\":\"out/"
+              "a.xlsx\",\"outcome\":\"shrunk\",\"before\":" +
+                  std::to_string(a) + ",\"after\":" + std::to_string(a_out) + "}");
+    EXPECT_EQ(lines[8],
+              "{\"kind\":\"file_done\",\"file\":\"in/plain.xlsx\",\"output\":\"out/"
+              "plain.xlsx\",\"outcome\":\"unchanged\",\"before\":" +
+                  std::to_string(plain) + ",\"after\":" + std::to_string(plain) + "}");
+    EXPECT_EQ(lines[9],
+              "{\"kind\":\"batch\",\"workbooks\":2,\"shrunk\":1,\"unchanged\":1,"
+              "\"failed\":0,\"before\":" +
+                  std::to_string(a + plain) + ",\"after\":" + std::to_string(a_out + plain) + "}");
 }
 
 TEST_F(Batch, side_by_side_jobs_report_in_input_order_and_quiet_keeps_the_total) {

@@ -45,7 +45,8 @@ TEST_F(Cli, refuses_bad_arguments_with_exit_code_2_before_touching_anything) {
         {with_size({"notes.zip", "out.xlsx"}),
          "travik-cli: the input is not an Excel workbook (.xlsx, .xlsm, .xltx or .xltm): "
          "notes.zip"},
-        {with_size({"folder.xlsx", "out.xlsx"}), "travik-cli: the input is not a file: folder.xlsx"},
+        {with_size({"folder.xlsx", "out.xlsx"}),
+         "travik-cli: the input is not a file: folder.xlsx"},
         {with_size({"Book.xlsx", "sub"}), "travik-cli: the output is a folder: sub"},
         {with_size({"Book.xlsx", "absent/out.xlsx"}),
          "travik-cli: the output folder does not exist: absent/out.xlsx"},

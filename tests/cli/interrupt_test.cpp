@@ -116,8 +116,8 @@ class Interrupt : public ::testing::Test {
         for (const auto& entry : fs::recursive_directory_iterator(dir_.path())) {
             const std::string name = entry.path().filename().string();
             EXPECT_EQ(name.find(".tmp"), std::string::npos) << entry.path();
-            if (entry.is_regular_file() && (entry.path().extension() == ".xlsx" ||
-                                            entry.path().extension() == ".bak")) {
+            if (entry.is_regular_file() &&
+                (entry.path().extension() == ".xlsx" || entry.path().extension() == ".bak")) {
                 EXPECT_TRUE(testing::read_bytes(entry.path()) == original_ ||
                             complete_workbook(entry.path()))
                     << entry.path();
@@ -133,6 +133,23 @@ class Interrupt : public ::testing::Test {
         ASSERT_EQ(r.status, 130) << r.err;
         EXPECT_EQ(r.err, "interrupted: " + std::to_string(done) + " of " + std::to_string(total) +
                              " workbooks done; nothing half-written left\n");
+    }
+
+    // Moments spread over a whole uninterrupted run of args (which must end well), so that they
+    // fall inside the work however fast the machine is.
+    std::vector<std::chrono::milliseconds> moments(const std::vector<std::string>& args) {
+        const auto start = std::chrono::steady_clock::now();
+        const Stopped whole = run(args, {});
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start);
+        EXPECT_EQ(whole.status, 0) << whole.err;
+        expect_nothing_half_written();
+        reset();
+        std::vector<std::chrono::milliseconds> out = {std::chrono::milliseconds(0)};
+        for (const int percent : {10, 30, 55, 85}) {
+            out.push_back(took * percent / 100);
+        }
+        return out;
     }
 
     ScratchDir dir_;
@@ -159,13 +176,14 @@ TEST_F(Interrupt, a_batch_stops_cleanly_at_any_moment) {
     };
     for (const Case& c : cases) {
         int stopped = 0;
-        for (const int ms : {0, 30, 150, 400, 900}) {
-            SCOPED_TRACE(std::string(c.name) + ", after " + std::to_string(ms) + " ms");
+        reset();
+        for (const std::chrono::milliseconds moment : moments(c.args)) {
+            SCOPED_TRACE(std::string(c.name) + ", after " + std::to_string(moment.count()) + " ms");
             reset();
-            const Stopped r = run(c.args, {std::chrono::milliseconds(ms)});
+            const Stopped r = run(c.args, {moment});
             // One line per workbook done.
-            expect_interrupted(r, static_cast<std::size_t>(std::count(r.out.begin(), r.out.end(), '\n')),
-                               BOOKS);
+            expect_interrupted(
+                r, static_cast<std::size_t>(std::count(r.out.begin(), r.out.end(), '\n')), BOOKS);
             expect_nothing_half_written();
             stopped += r.status == 130 ? 1 : 0;
         }
@@ -175,10 +193,10 @@ TEST_F(Interrupt, a_batch_stops_cleanly_at_any_moment) {
 
 TEST_F(Interrupt, the_single_file_form_stops_cleanly_too) {
     int stopped = 0;
-    for (const int ms : {0, 60, 200, 500}) {
-        SCOPED_TRACE("after " + std::to_string(ms) + " ms");
-        const Stopped r =
-            run(with_size({"in/b1.xlsx", "out/b1.xlsx"}), {std::chrono::milliseconds(ms)});
+    const std::vector<std::string> args = with_size({"in/b1.xlsx", "out/b1.xlsx"});
+    for (const std::chrono::milliseconds moment : moments(args)) {
+        SCOPED_TRACE("after " + std::to_string(moment.count()) + " ms");
+        const Stopped r = run(args, {moment});
         // The picture lines come as they are done; the summary only when the output is in place.
         const bool done = r.out.find("Resized: ") != std::string::npos;
         expect_interrupted(r, done ? 1 : 0, 1);

@@ -6,17 +6,20 @@
 // the tests that need them skip when they cannot mount (not root, or no mount permission).
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <random>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include <vips/vips8>
 #include "shrink/archive.h"
 #include "shrink/job.h"
 #include "shrink/platform.h"
@@ -144,6 +147,11 @@ TEST_F(Faults, members_declaring_more_than_the_free_space_fail_before_anything_i
 
     ASSERT_EQ(messages.size(), 1U);
     expect_one_error_with(messages, system_text(std::errc::no_space_on_device));
+    // Said of the folder that has no room.
+    EXPECT_NE(messages[0].text.find(system_text(std::errc::no_space_on_device) + ": " +
+                                    path_to_utf8(scratch_ / "small")),
+              std::string::npos)
+        << messages[0].text;
     EXPECT_EQ(small.free_bytes(), free_before);
     EXPECT_EQ(testing::read_bytes(output), "earlier output");
 }
@@ -223,4 +231,44 @@ TEST_F(Faults, output_path_that_is_a_folder_ends_with_the_system_message) {
 }
 
 }  // namespace
+// Regression: under an address-space limit the libraries ran out of memory inside a picture and
+// the process died. A picture too large for what the process may use now fails on its own.
+TEST_F(Faults, picture_too_large_for_the_memory_limit_fails_and_the_job_goes_on) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' shadow memory does not live under an address-space limit";
+#endif
+    const std::string small = testing::make_picture(300, 200, "png");
+    const std::string large = testing::encode_image(vips::VImage::black(6000, 6000), ".png");
+    testing::write_workbook(input(),
+                            {{"xl/media/image1.png", large}, {"xl/media/image2.png", small}});
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+    std::uint64_t mapped = 0;
+    std::ifstream("/proc/self/statm") >> mapped;
+    mapped *= static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(mapped + (std::uint64_t{250} << 20));
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+    std::vector<JobMessage> messages;
+    {
+        const Language saved_language = current_language();
+        set_current_language(Language::en);
+        JobQueue queue;
+        JobOptions options;
+        options.threads = 1;
+        process_excel({input(), scratch_ / "out.xlsx", 150, 150}, queue, places_, options);
+        setrlimit(RLIMIT_AS, &saved);
+        set_current_language(saved_language);
+        while (std::optional<JobMessage> m = queue.try_take()) {
+            messages.push_back(std::move(*m));
+        }
+    }
+    ASSERT_EQ(messages.size(), 7U);
+    EXPECT_EQ(messages[1].text.rfind("[ERROR] image1.png: Not enough memory for this picture", 0),
+              0U)
+        << messages[1].text;
+    EXPECT_EQ(messages[3].text, "[OK] image2.png: 300×200 → 150×100");
+    EXPECT_EQ(messages.back().kind, "done") << messages.back().text;
+}
+
 }  // namespace travik

@@ -316,6 +316,25 @@ TEST(test_archive, names_the_first_member_with_a_bad_crc) {
     }
 }
 
+// Regression: members sharing one stream passed the test and each was inflated in full, so a
+// small file could fill the disk.
+TEST(test_archive, refuses_members_whose_data_overlap_before_reading_any) {
+    ScratchDir scratch;
+    write_bytes(scratch / "bomb.xlsx",
+                testing::overlapping_zip({"xl/a.xml", "xl/b.xml", "xl/c.xml"}, "<x/>"));
+    const ZipReader archive(scratch / "bomb.xlsx");
+    ASSERT_EQ(archive.member_names().size(), 3U);  // an archive libzip itself accepts
+    const std::optional<MemberFailure> failure = find_damaged_member(archive);
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->name, "xl/a.xml");
+    EXPECT_NE(failure->reason.find("overlaps"), std::string::npos) << failure->reason;
+    EXPECT_EQ(test_archive(archive), "xl/a.xml");
+
+    // Members that merely follow one another pass.
+    write_zip(scratch / "plain.xlsx", {{"xl/a.xml", "<x/>", false}, {"xl/b.xml", "<y/>", false}});
+    EXPECT_EQ(test_archive(ZipReader(scratch / "plain.xlsx")), std::nullopt);
+}
+
 TEST(ZipReader, fails_with_libzip_text_on_what_is_not_a_whole_archive) {
     ScratchDir scratch;
     write_bytes(scratch / "text.xlsx", "just some text, certainly not a ZIP archive");

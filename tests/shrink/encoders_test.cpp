@@ -2,7 +2,9 @@
 #include "shrink/encoders.h"
 
 #include <gtest/gtest.h>
+#ifdef TRAVIK_HAVE_LCMS2
 #include <lcms2.h>
+#endif
 
 #include <array>
 #include <cmath>
@@ -12,6 +14,7 @@
 #include <vips/vips8>
 
 #include "shrink/image.h"
+#include "shrink/platform.h"
 #include "tests/support/fixtures.h"
 
 namespace travik {
@@ -170,6 +173,7 @@ TEST(encoders, lab_tiff_keeps_its_colours_in_every_encoder) {
     }
 }
 
+#ifdef TRAVIK_HAVE_LCMS2
 // The sRGB that Little CMS makes of one CMYK pixel through the given profile.
 std::vector<double> lcms_cmyk_to_srgb(const void* profile, std::size_t length,
                                       const std::vector<double>& cmyk) {
@@ -242,6 +246,8 @@ TEST(encoders, cmyk_and_grey_keep_their_colours_in_every_encoder) {
     EXPECT_EQ(kept.interpretation(), VIPS_INTERPRETATION_CMYK);
     expect_near(kept.getpoint(150, 75), right_ink, 2.0);
 }
+
+#endif  // TRAVIK_HAVE_LCMS2
 
 }  // namespace
 }  // namespace travik

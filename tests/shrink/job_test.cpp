@@ -483,6 +483,120 @@ TEST_F(Job, ends_every_refused_workbook_with_one_error_and_leaves_the_output_alo
     }
 }
 
+TEST_F(Job, refuses_an_overlapping_member_bomb_before_extracting) {
+    testing::write_bytes(input(), testing::overlapping_zip(
+                                      {"[Content_Types].xml", "xl/media/a.png", "xl/media/b.png"},
+                                      std::string(1000, 'x')));
+    testing::write_bytes(output(), "the output of an earlier run");
+    bool extracted = false;
+    JobOptions options;
+    options.on_stage = [&](std::string_view stage, std::chrono::nanoseconds) {
+        extracted = extracted || stage == "extract";
+    };
+    const std::vector<JobMessage> messages = run(150, 150, options);
+    ASSERT_EQ(messages.size(), 1U);
+    expect_error_with_log(messages[0], "Input archive test failed: [Content_Types].xml");
+    EXPECT_FALSE(extracted);
+    EXPECT_EQ(testing::read_bytes(output()), "the output of an earlier run");
+}
+
+// Regression: two jobs on one output each deleted or renamed the other's "<output>.tmp", and one
+// reported the other's workbook as its own.
+TEST_F(Job, a_second_job_on_the_same_output_fails_at_once) {
+    testing::write_workbook(input(),
+                            {{"xl/media/image1.png", testing::make_picture(300, 200, "png")}});
+    // What a killed job leaves is no claim: it goes as before.
+    testing::write_bytes(temporary_output_path(output()), "a killed job's half-written output");
+    testing::write_bytes(fs::path(temporary_output_path(output()).string() + ".lock"), "");
+    std::vector<JobMessage> second;
+    JobOptions options;
+    options.on_stage = [&](std::string_view stage, std::chrono::nanoseconds) {
+        if (stage == "extract") {
+            JobQueue queue;
+            process_excel({input(), output(), 150, 150}, queue, places_);
+            while (std::optional<JobMessage> m = queue.try_take()) {
+                second.push_back(std::move(*m));
+            }
+        }
+    };
+    const std::vector<JobMessage> first = run(150, 150, options);
+    ASSERT_EQ(first.back().kind, "done") << first.back().text;
+    ASSERT_EQ(second.size(), 1U);
+    expect_error_with_log(second[0],
+                          "Another job is writing this output: " + path_to_utf8(output()));
+    EXPECT_EQ(testing::read_zip(output()).size(), testing::workbook_members().size() + 1);
+    EXPECT_FALSE(testing::has_entry_with_prefix(scratch_.path(), "Book_small.xlsx."));
+}
+
+// The failure text and the log say what the library found, and what a workbook holds cannot
+// forge a line of its own.
+TEST_F(Job, failures_name_the_member_and_keep_the_reason) {
+    const std::string png = testing::make_picture(300, 200, "png");
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> make;
+        std::string message;  // the start of the failure text
+        std::string in_log;   // also in the failure log
+    };
+    const std::string ole =
+        std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(600, '\0');
+    const Case cases[] = {
+        {"bad CRC keeps libzip's reason",
+         [&](const fs::path& in) {
+             testing::write_workbook(in, {{"xl/media/image1.png", png, false}});
+             testing::corrupt_member(in, "xl/media/image1.png");
+         },
+         "Input archive test failed: xl/media/image1.png\n\nLog: ", "Reason: CRC error"},
+        {"encrypted workbook", [&](const fs::path& in) { testing::write_bytes(in, ole); },
+         "Not a zip archive\n" + std::string(ENCRYPTED_WORKBOOK) + "\n\nLog: ",
+         "password-protected"},
+        {"member name twice",
+         [&](const fs::path& in) {
+             testing::write_workbook(in,
+                                     {{"xl/media/imageA.png", png}, {"xl/media/imageB.png", png}});
+             std::string bytes = testing::read_bytes(in);
+             for (std::size_t at; (at = bytes.find("imageB.png")) != std::string::npos;) {
+                 bytes[at + 5] = 'A';
+             }
+             testing::write_bytes(in, bytes);
+         },
+         "File already exists: xl/media/imageA.png\n\nLog: ",
+         "File already exists: xl/media/imageA.png"},
+        {"line break in an unsafe name",
+         [&](const fs::path& in) {
+             testing::write_workbook(
+                 in, {{"xl/media/image1.png", png}, {"../x\nFAKE: [OK] y.png", "x"}});
+         },
+         "Unsafe path in Excel archive: ../x\\nFAKE: [OK] y.png\n\nLog: ", "../x\\nFAKE"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(input());
+        c.make(input());
+        const std::vector<JobMessage> messages = run();
+        ASSERT_EQ(messages.size(), 1U);
+        ASSERT_EQ(messages[0].kind, "error");
+        ASSERT_EQ(messages[0].text.substr(0, c.message.size()), c.message) << messages[0].text;
+        const fs::path log = path_from_utf8(messages[0].text.substr(c.message.size()));
+        EXPECT_NE(testing::read_bytes(log).find(c.in_log), std::string::npos)
+            << testing::read_bytes(log);
+    }
+}
+
+TEST_F(Job, log_lines_show_control_characters_escaped) {
+    testing::write_workbook(input(),
+                            {{"xl/media/a\nFAKE: [OK] totally.png", "not a picture"},
+                             {"xl/media/b\t.png", testing::make_picture(120, 90, "png")}});
+    const std::vector<JobMessage> messages = run();
+    ASSERT_EQ(messages.back().kind, "done") << messages.back().text;
+    EXPECT_EQ(messages[1].text.rfind("[ERROR] a\\nFAKE: [OK] totally.png: ", 0), 0U)
+        << messages[1].text;
+    EXPECT_EQ(messages[3].text, "[SKIP] b\\t.png");
+    for (const JobMessage& m : messages) {
+        EXPECT_EQ(m.text.find_first_of("\n\r\t"), std::string::npos) << m.text;
+    }
+}
+
 TEST_F(Job, passes_on_the_library_message_for_unreadable_input) {
     struct Case {
         std::string name;

@@ -9,6 +9,7 @@
 #include <vips/vips8>
 
 #include "shrink/image.h"
+#include "shrink/platform.h"
 #include "tests/support/fixtures.h"
 
 namespace travik {

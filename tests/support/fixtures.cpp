@@ -415,4 +415,57 @@ std::vector<std::string> workbook_format_problems(const fs::path& path) {
     return problems;
 }
 
+namespace {
+
+std::string little_endian(std::uint64_t value, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) {
+        out += static_cast<char>((value >> (8 * i)) & 0xFF);
+    }
+    return out;
+}
+
+std::uint32_t crc32_of(std::string_view data) {
+    std::uint32_t crc = 0xFFFFFFFF;
+    for (const char c : data) {
+        crc ^= static_cast<unsigned char>(c);
+        for (int k = 0; k < 8; ++k) {
+            crc = (crc >> 1) ^ (0xEDB88320U & (0U - (crc & 1U)));
+        }
+    }
+    return ~crc;
+}
+
+}  // namespace
+
+std::string overlapping_zip(const std::vector<std::string>& names, std::string_view payload) {
+    // One stored member's fields, shared by its local header and its central entry.
+    auto fields = [](const std::string& data) {
+        return little_endian(10, 2) + little_endian(0, 2) + little_endian(0, 2) +
+               little_endian(0, 2) + little_endian(0x21, 2) + little_endian(crc32_of(data), 4) +
+               little_endian(data.size(), 4) + little_endian(data.size(), 4);
+    };
+    // Built from the last member back: each one's data is the next one's header and data.
+    std::vector<std::string> datas(names.size());
+    std::string inner(payload);
+    for (std::size_t i = names.size(); i-- > 0;) {
+        datas[i] = inner;
+        inner = little_endian(0x04034b50, 4) + fields(datas[i]) +
+                little_endian(names[i].size(), 2) + little_endian(0, 2) + names[i] + datas[i];
+    }
+    const std::string locals = inner;
+    std::string central;
+    std::uint64_t offset = 0;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        central += little_endian(0x02014b50, 4) + little_endian(20, 2) + fields(datas[i]) +
+                   little_endian(names[i].size(), 2) + little_endian(0, 2) + little_endian(0, 2) +
+                   little_endian(0, 2) + little_endian(0, 2) + little_endian(0, 4) +
+                   little_endian(offset, 4) + names[i];
+        offset += 30 + names[i].size();  // the next header starts where this one's data does
+    }
+    return locals + central + little_endian(0x06054b50, 4) + little_endian(0, 4) +
+           little_endian(names.size(), 2) + little_endian(names.size(), 2) +
+           little_endian(central.size(), 4) + little_endian(locals.size(), 4) + little_endian(0, 2);
+}
+
 }  // namespace travik::testing

@@ -85,4 +85,9 @@ bool has_entry_with_prefix(const fs::path& folder, std::string_view prefix);
 // headers, backslashes in names, impossible DOS dates. Empty when the file is clean.
 std::vector<std::string> workbook_format_problems(const fs::path& path);
 
+// The bytes of a ZIP archive whose stored members nest: each member's data holds the local header
+// and data of the next, so their data ranges overlap (the shape of an overlapping ZIP bomb),
+// yet every member's CRC and headers are consistent. The last member holds payload.
+std::string overlapping_zip(const std::vector<std::string>& names, std::string_view payload);
+
 }  // namespace travik::testing
