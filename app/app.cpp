@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -147,6 +148,7 @@ void App::refresh_text() {
     preset_label_->setText(tq(TextKey::preset));
     width_label_->setText(tq(TextKey::max_width));
     height_label_->setText(tq(TextKey::max_height));
+    palette_check_->setText(tq(TextKey::png_palette));
     note_label_->setText(tq(TextKey::local_only));
 
     start_button_->setText(tq(TextKey::start));

@@ -19,6 +19,7 @@
 #include "shrink/job.h"
 #include "texts/texts.h"
 
+class QCheckBox;
 class QComboBox;
 class QGroupBox;
 class QLabel;
@@ -106,7 +107,7 @@ class App : public QWidget {
 
     // The same for a path from the open dialog and for a dropped file.
     void take_input(const QString& path);
-    void start_worker(const JobArgs& args);
+    void start_worker(const JobArgs& args, const JobOptions& options);
     // Qt's own texts (standard buttons, the file dialog) in the current language.
     void load_qt_translation();
     // Tab order, Enter and the labels tied to their entries.
@@ -135,6 +136,7 @@ class App : public QWidget {
     QLineEdit* width_entry_ = nullptr;
     QLabel* height_label_ = nullptr;
     QLineEdit* height_entry_ = nullptr;
+    QCheckBox* palette_check_ = nullptr;
     QLabel* note_label_ = nullptr;
     QPushButton* start_button_ = nullptr;
     QPushButton* open_folder_button_ = nullptr;

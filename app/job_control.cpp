@@ -6,6 +6,7 @@
 #include <limits>
 #include <system_error>
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -76,27 +77,31 @@ void App::start_processing() {
         }
     }
 
+    JobOptions options;
+    options.png_palette_quality = palette_check_->isChecked() ? PNG_PALETTE_DEFAULT_QUALITY : 0;
+
     start_button_->setEnabled(false);
     open_folder_button_->setEnabled(false);
+    palette_check_->setEnabled(false);
     progress_bar_->setValue(0);
     count_label_->setText(QStringLiteral("0 / 0"));
     size_label_->setText(QStringLiteral("—"));
     status_label_->setText(tq(TextKey::processing));
     log_view_->clear();
 
-    start_worker(args);
+    start_worker(args, options);
 }
 
-void App::start_worker(const JobArgs& args) {
+void App::start_worker(const JobArgs& args, const JobOptions& options) {
     // The worker holds its own share of the queue: if the window goes away mid-job, the job
     // still posts into a live queue.
     std::shared_ptr<JobQueue> queue = message_queue;
     JobPlaces job_places = places_.job;
     RUNNING_WORKERS.fetch_add(1);
     try {
-        worker = std::thread([queue, args, job_places] {
+        worker = std::thread([queue, args, job_places, options] {
             try {
-                process_excel(args, *queue, job_places);
+                process_excel(args, *queue, job_places, options);
             } catch (...) {
                 // The job promises to catch everything; should anything slip through anyway,
                 // the window must still get its one closing message or Start stays disabled.
@@ -131,10 +136,12 @@ void App::poll_messages() {
         } else if (m.kind == "done") {
             start_button_->setEnabled(true);
             open_folder_button_->setEnabled(true);
+            palette_check_->setEnabled(true);
             status_label_->setText(tq(TextKey::status_done));
             dialogs_.show_info(this, tq(TextKey::done), QString::fromStdString(m.text));
         } else if (m.kind == "error") {
             start_button_->setEnabled(true);
+            palette_check_->setEnabled(true);
             status_label_->setText(tq(TextKey::error));
             const QString failure = QString::fromStdString(m.text);
             append_log(failure);

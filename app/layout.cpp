@@ -1,4 +1,5 @@
 // The main window's widget tree, one function per part of it, top to bottom.
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QGridLayout>
@@ -103,7 +104,7 @@ void App::set_up_keyboard() {
     // Tab follows the window as it is read: left to right, top to bottom.
     QWidget* const order[] = {about_button_, language_combo_, input_entry_,        input_button_,
                               output_entry_, output_button_,  preset_combo_,       width_entry_,
-                              height_entry_, start_button_,   open_folder_button_, privacy_button_,
+                              height_entry_, palette_check_, start_button_,   open_folder_button_, privacy_button_,
                               eula_button_,  log_view_};
     for (std::size_t i = 0; i + 1 < std::size(order); ++i) {
         setTabOrder(order[i], order[i + 1]);
@@ -211,6 +212,9 @@ QWidget* App::build_size_frame() {
     // 20 of extra room between the width entry and the height label.
     height_label_->setContentsMargins(20, 0, 0, 0);
     height_entry_ = size_entry("height_entry", "1200");
+    // Off at start: the default output keeps every PNG lossless.
+    palette_check_ = new QCheckBox(size_group_);
+    palette_check_->setObjectName(QStringLiteral("palette_check"));
     note_label_ = new QLabel(size_group_);
     note_label_->setObjectName(QStringLiteral("note_label"));
     note_label_->setWordWrap(true);
@@ -223,7 +227,8 @@ QWidget* App::build_size_frame() {
     grid->addWidget(height_label_, 1, 2, Qt::AlignLeft | Qt::AlignVCenter);
     grid->addWidget(height_entry_, 1, 3, Qt::AlignLeft | Qt::AlignVCenter);
     // Spans the stretching column too, so it has the frame's width to wrap in (up to 800).
-    grid->addWidget(note_label_, 2, 0, 1, 5);
+    grid->addWidget(palette_check_, 2, 0, 1, 5, Qt::AlignLeft | Qt::AlignVCenter);
+    grid->addWidget(note_label_, 3, 0, 1, 5);
     grid->setColumnStretch(4, 1);
     set_group_fonts(size_group_);
     // Entry widths are measured in the font they show.

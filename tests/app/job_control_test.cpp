@@ -1,6 +1,10 @@
 // Starting a job and showing what it reports: validation boxes, the overwrite question, the
 // queue drained by poll_messages, the log view and the output folder.
+// Before Qt, whose signals and slots macros would clash with GLib's headers.
+#include <vips/vips8>
+
 #include <QApplication>
+#include <QCheckBox>
 #include <QScrollBar>
 #include <QTimer>
 
@@ -278,6 +282,30 @@ TEST_F(JobControlTest, runs_a_whole_job_through_the_window) {
     EXPECT_EQ(infos[0].message, qs(path_to_utf8(dir / "book_small.xlsx")));
     EXPECT_NE(read_bytes(dir / "book_small.xlsx"), "an older output");
     EXPECT_TRUE(script.calls_of("show_error").empty());
+}
+
+TEST_F(JobControlTest, the_png_colour_box_is_off_at_start_locked_while_a_job_runs_and_reaches_the_job) {
+    QCheckBox* box = find<QCheckBox>("palette_check");
+    EXPECT_FALSE(box->isChecked());
+    EXPECT_TRUE(box->isEnabled());
+    EXPECT_EQ(box->text(), "减少 PNG 颜色（更小，看起来相同）");
+    choose("language_combo", "English");
+    EXPECT_EQ(box->text(), "Reduce PNG colours (smaller, visually the same)");
+
+    // A screenshot that already fits: left alone by default, made smaller with the box ticked.
+    const std::string screenshot = encode_image(make_screenshot_like(600, 400), ".png");
+    for (const bool ticked : {false, true}) {
+        SCOPED_TRACE(ticked ? "ticked" : "not ticked");
+        fill_fields({{"xl/media/image1.png", screenshot}}, "1600");
+        fs::remove(dir / "book_small.xlsx");
+        box->setChecked(ticked);
+        button("start_button")->click();
+        EXPECT_FALSE(box->isEnabled());
+        run_to_the_end();
+        EXPECT_TRUE(box->isEnabled());
+        EXPECT_EQ(log()->toPlainText(), ticked ? "[OK] image1.png: 600×400 → 600×400\n"
+                                               : "[SKIP] image1.png\n");
+    }
 }
 
 TEST_F(JobControlTest, a_job_without_supported_pictures_ends_in_the_error_box) {

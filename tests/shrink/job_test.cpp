@@ -584,12 +584,16 @@ TEST_F(Job, failures_name_the_member_and_keep_the_reason) {
 }
 
 TEST_F(Job, log_lines_show_control_characters_escaped) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows file names cannot hold control characters";
+#endif
+    // No ':' in the forged line: such a name is refused before extraction.
     testing::write_workbook(input(),
-                            {{"xl/media/a\nFAKE: [OK] totally.png", "not a picture"},
+                            {{"xl/media/a\n[OK] totally.png", "not a picture"},
                              {"xl/media/b\t.png", testing::make_picture(120, 90, "png")}});
     const std::vector<JobMessage> messages = run();
     ASSERT_EQ(messages.back().kind, "done") << messages.back().text;
-    EXPECT_EQ(messages[1].text.rfind("[ERROR] a\\nFAKE: [OK] totally.png: ", 0), 0U)
+    EXPECT_EQ(messages[1].text.rfind("[ERROR] a\\n[OK] totally.png: ", 0), 0U)
         << messages[1].text;
     EXPECT_EQ(messages[3].text, "[SKIP] b\\t.png");
     for (const JobMessage& m : messages) {

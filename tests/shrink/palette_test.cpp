@@ -20,24 +20,6 @@ using testing::ScratchDir;
 using testing::write_bytes;
 using vips::VImage;
 
-// A window-like picture: flat panels, a title bar gradient and rows of anti-aliased "text".
-VImage screenshot(int width, int height) {
-    const VImage x = VImage::xyz(width, height).extract_band(0);
-    const VImage y = VImage::xyz(width, height).extract_band(1);
-    const VImage white = VImage::black(width, height, VImage::option()->set("bands", 3)) + 250;
-    const VImage panel = (x > width / 4) & (y > 40);
-    VImage out = panel.ifthenelse(std::vector<double>{236, 240, 247}, white);
-    const VImage title = y < 40;
-    out = title.ifthenelse(VImage::bandjoin({x * 0.05 + 60, x * 0.04 + 90, x * 0.02 + 180}), out);
-    const VImage glyphs = (((x % 11) < 6) & ((y % 24) > 8) & ((y % 24) < 18) &
-                           (((x / 70 + y / 24) % 5) != 0) & (y > 60)) *
-                          1.0;
-    const VImage ink = glyphs.gaussblur(0.7);
-    out = out * (1 - ink) + ink * std::vector<double>{30, 30, 40};
-    return out.cast(VIPS_FORMAT_UCHAR)
-        .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
-}
-
 // Noise-like detail that 256 colours cannot hold.
 VImage photo_like(int width, int height) {
     const VImage noise = VImage::gaussnoise(width, height, VImage::option()->set("sigma", 45.0));
@@ -71,7 +53,7 @@ double psnr(const VImage& a, const VImage& b) {
 
 TEST(png_palette, screenshot_shrinks_and_the_default_stays_as_it_was) {
     ScratchDir dir;
-    const std::string source = testing::encode_image(screenshot(1400, 900), ".png");
+    const std::string source = testing::encode_image(testing::make_screenshot_like(1400, 900), ".png");
     write_bytes(dir / "lossless.png", source);
     write_bytes(dir / "default.png", source);
     write_bytes(dir / "palette.png", source);
@@ -123,7 +105,7 @@ TEST(png_palette, transparency_survives_in_trns) {
     const VImage alpha = (x < width / 3)
                              .ifthenelse(0, (x < 2 * width / 3).ifthenelse(128, 255))
                              .cast(VIPS_FORMAT_UCHAR);
-    const VImage rgba = screenshot(width, height).bandjoin(alpha);
+    const VImage rgba = testing::make_screenshot_like(width, height).bandjoin(alpha);
     const fs::path path = dir / "image1.png";
     write_bytes(path, testing::encode_image(rgba, ".png[compression=0]"));
     const ImageResult result = resize_one_image(path, 600, 600, palette());
@@ -147,7 +129,7 @@ TEST(png_palette, transparency_survives_in_trns) {
 
 TEST(png_palette, fitting_png_is_replaced_only_when_smaller) {
     ScratchDir dir;
-    const VImage small = screenshot(600, 400);
+    const VImage small = testing::make_screenshot_like(600, 400);
     struct Case {
         const char* name;
         std::string bytes;

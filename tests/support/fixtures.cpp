@@ -218,6 +218,25 @@ std::string make_picture(int width, int height, std::string_view format, int ban
     return encode_image(image, suffix.c_str());
 }
 
+// A window-like picture: flat panels, a title bar gradient and rows of anti-aliased "text".
+vips::VImage make_screenshot_like(int width, int height) {
+    using vips::VImage;
+    const VImage x = VImage::xyz(width, height).extract_band(0);
+    const VImage y = VImage::xyz(width, height).extract_band(1);
+    const VImage white = VImage::black(width, height, VImage::option()->set("bands", 3)) + 250;
+    const VImage panel = (x > width / 4) & (y > 40);
+    VImage out = panel.ifthenelse(std::vector<double>{236, 240, 247}, white);
+    const VImage title = y < 40;
+    out = title.ifthenelse(VImage::bandjoin({x * 0.05 + 60, x * 0.04 + 90, x * 0.02 + 180}), out);
+    const VImage glyphs = (((x % 11) < 6) & ((y % 24) > 8) & ((y % 24) < 18) &
+                           (((x / 70 + y / 24) % 5) != 0) & (y > 60)) *
+                          1.0;
+    const VImage ink = glyphs.gaussblur(0.7);
+    out = out * (1 - ink) + ink * std::vector<double>{30, 30, 40};
+    return out.cast(VIPS_FORMAT_UCHAR)
+        .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+}
+
 std::string encode_image(const vips::VImage& image, const char* suffix) {
     void* buffer = nullptr;
     std::size_t size = 0;

@@ -70,6 +70,10 @@ void write_bytes(const fs::path& path, std::string_view data);
 // format: "png", "jpg", "tif", "webp" or "bmp"; bands 1 (grey), 3 (RGB) or 4 (RGBA).
 std::string make_picture(int width, int height, std::string_view format, int bands = 3);
 
+// A window-like picture (flat panels, a title bar gradient, rows of anti-aliased "text"): what
+// a pasted screenshot looks like to an encoder.
+vips::VImage make_screenshot_like(int width, int height);
+
 // The bytes of image encoded by the saver that suffix names (".png", ".jpg[Q=100]", ...).
 std::string encode_image(const vips::VImage& image, const char* suffix);
 
