@@ -1,6 +1,8 @@
 // Windows only: where the job puts its failure log and its temporary folder when nothing is
 // given, and what the log looks like there.
 #include <windows.h>
+// After windows.h, which it needs.
+#include <aclapi.h>
 
 #include <gtest/gtest.h>
 
@@ -70,6 +72,36 @@ TEST(WindowsDefaults, log_in_the_profile_folder_with_crlf_and_temp_from_the_syst
     for (std::size_t i = text.find('\n'); i != std::string::npos; i = text.find('\n', i + 1)) {
         ASSERT_TRUE(i > 0 && text[i - 1] == '\r') << "bare LF at " << i << " in\n" << text;
     }
+}
+
+// The job's temporary folder holds the workbook's contents: the user's alone, whatever the
+// folder above it lets others do.
+TEST(WindowsDefaults, private_folder_has_only_the_users_entry) {
+    const ScratchDir scratch;
+    const fs::path folder = scratch / "私有";
+    fs::create_directory(folder);
+    if (!make_private_folder(folder)) {
+        GTEST_SKIP() << "no access lists on this file system";
+    }
+    PACL acl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_EQ(GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                    nullptr, nullptr, &acl, nullptr, &descriptor),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    GetSecurityDescriptorControl(descriptor, &control, &revision);
+    ASSERT_NE(acl, nullptr);
+    // Wine keeps access lists only in extended attributes, which not every file system under
+    // it has; it then reports success and keeps nothing. Windows itself must keep them.
+    const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    if (wine && (control & SE_DACL_PROTECTED) == 0) {
+        LocalFree(descriptor);
+        GTEST_SKIP() << "Wine kept no access list here";
+    }
+    EXPECT_EQ(acl->AceCount, 1);
+    EXPECT_NE(control & SE_DACL_PROTECTED, 0);
+    LocalFree(descriptor);
 }
 
 }  // namespace
