@@ -28,8 +28,9 @@ ctest --preset tsan -j "${jobs}"
 echo "== fuzz: 60 seconds per target"
 bash fuzz/run.sh 60 "$(( jobs > 1 ? jobs / 2 : 1 ))"
 
-# The Windows build and its tests under Wine need the Windows libraries, which take about an
-# hour to build the first time: too long for CI, so they run only once that cache exists.
+# The Windows build and its tests under Wine need the Windows libraries, built once into a cache
+# (16 minutes on 14 cores, well over an hour on 2): too long for CI, so they run only once that
+# cache exists. With it, the Windows part takes about 10 minutes on 8 cores.
 if bash scripts/windows/deps.sh --check >/dev/null; then
     echo "== windows: cross build and tests under Wine"
     export TRAVIK_JOBS=$(( jobs < 8 ? jobs : 8 ))

@@ -22,6 +22,8 @@ namespace {
 
 constexpr std::uint64_t UNLIMITED = std::numeric_limits<std::uint64_t>::max();
 
+#ifndef _WIN32
+// One number from a cgroup file; "max" and anything unreadable are no limit.
 std::optional<std::uint64_t> read_number(const std::string& path) {
     std::ifstream in(path);
     std::string text;
@@ -34,6 +36,7 @@ std::optional<std::uint64_t> read_number(const std::string& path) {
         return std::nullopt;
     }
 }
+#endif
 
 // What the limits that count mapped address space and charged memory leave, before workers.
 std::uint64_t limits_left() {

@@ -4,11 +4,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
+#include <vector>
 
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <aclapi.h>
 #else
 #include <fcntl.h>
 #include <pwd.h>
@@ -165,6 +168,48 @@ fs::path home_folder() {
         return fs::path(entry->pw_dir);
     }
     return fs::path("/");
+#endif
+}
+
+bool make_private_folder(const fs::path& folder) {
+#ifdef _WIN32
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        return false;
+    }
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> buffer(size);
+    const bool have_user =
+        size > 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
+    CloseHandle(token);
+    if (!have_user) {
+        return false;
+    }
+    const auto* user = reinterpret_cast<const TOKEN_USER*>(buffer.data());
+    EXPLICIT_ACCESSW access{};
+    access.grfAccessPermissions = GENERIC_ALL;
+    access.grfAccessMode = SET_ACCESS;
+    access.grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
+    access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+    access.Trustee.TrusteeType = TRUSTEE_IS_USER;
+    access.Trustee.ptstrName = static_cast<LPWSTR>(user->User.Sid);
+    PACL acl = nullptr;
+    if (SetEntriesInAclW(1, &access, nullptr, &acl) != ERROR_SUCCESS) {
+        return false;
+    }
+    // Protected: the parent's entries are not inherited. Best effort: a file system without
+    // access lists (FAT on a USB stick) has nothing to set, and the job goes on.
+    std::wstring name = folder.native();
+    const DWORD result =
+        SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
+                              DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, acl, nullptr);
+    LocalFree(acl);
+    return result == ERROR_SUCCESS;
+#else
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+    return true;
 #endif
 }
 

@@ -36,6 +36,12 @@ std::string_view line_end();
 // The user's home folder.
 fs::path home_folder();
 
+// Keeps a folder just made to the user running the program, before anything is written into
+// it: mode 0700 on POSIX; on Windows an access list of the user alone, not inherited from a
+// temporary folder that others may read (TMP pointed at a shared folder). False when the file
+// system keeps no access lists (FAT), which leaves the folder as it was.
+bool make_private_folder(const fs::path& folder);
+
 // The system's temporary folder (TMPDIR honoured where the platform has it).
 fs::path temp_folder();
 

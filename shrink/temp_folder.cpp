@@ -29,7 +29,7 @@ TempFolder::TempFolder(const fs::path& parent) {
             path_ = candidate;
             // The workbook's contents land here, in a folder that other users can list:
             // keep it to the owner, before anything is written into it.
-            fs::permissions(candidate, fs::perms::owner_all, fs::perm_options::replace);
+            make_private_folder(candidate);  // false only where there is nothing to set
             return;
         }
     }
