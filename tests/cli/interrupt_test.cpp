@@ -21,6 +21,8 @@ namespace fs = std::filesystem;
 using testing::ScratchDir;
 
 constexpr int BOOKS = 5;
+// Rounds of interrupt moments at most, each measured anew, until two have stopped a run.
+constexpr int ROUNDS = 4;
 
 struct Stopped {
     int status = -1;  // exit status, -1 when killed by a signal
@@ -178,16 +180,21 @@ TEST_F(Interrupt, a_batch_stops_cleanly_at_any_moment) {
     };
     for (const Case& c : cases) {
         int stopped = 0;
-        reset();
-        for (const std::chrono::milliseconds moment : moments(c.args)) {
-            SCOPED_TRACE(std::string(c.name) + ", after " + std::to_string(moment.count()) + " ms");
+        // On a busy machine a round's moments may all miss the work: measure again and retry.
+        for (int round = 0; round < ROUNDS && stopped < 2; ++round) {
             reset();
-            const Stopped r = run(c.args, {moment});
-            // One line per workbook done.
-            expect_interrupted(
-                r, static_cast<std::size_t>(std::count(r.out.begin(), r.out.end(), '\n')), BOOKS);
-            expect_nothing_half_written();
-            stopped += r.status == 130 ? 1 : 0;
+            for (const std::chrono::milliseconds moment : moments(c.args)) {
+                SCOPED_TRACE(std::string(c.name) + ", after " + std::to_string(moment.count()) +
+                             " ms");
+                reset();
+                const Stopped r = run(c.args, {moment});
+                // One line per workbook done.
+                expect_interrupted(
+                    r, static_cast<std::size_t>(std::count(r.out.begin(), r.out.end(), '\n')),
+                    BOOKS);
+                expect_nothing_half_written();
+                stopped += r.status == 130 ? 1 : 0;
+            }
         }
         EXPECT_GE(stopped, 2) << c.name << ": most moments fall inside the work";
     }
@@ -196,16 +203,19 @@ TEST_F(Interrupt, a_batch_stops_cleanly_at_any_moment) {
 TEST_F(Interrupt, the_single_file_form_stops_cleanly_too) {
     int stopped = 0;
     const std::vector<std::string> args = with_size({"in/b1.xlsx", "out/b1.xlsx"});
-    for (const std::chrono::milliseconds moment : moments(args)) {
-        SCOPED_TRACE("after " + std::to_string(moment.count()) + " ms");
-        const Stopped r = run(args, {moment});
-        // The picture lines come as they are done; the summary only when the output is in place.
-        const bool done = r.out.find("Resized: ") != std::string::npos;
-        expect_interrupted(r, done ? 1 : 0, 1);
-        EXPECT_EQ(done, fs::exists(dir_ / "out/b1.xlsx"));
-        expect_nothing_half_written();
-        fs::remove(dir_ / "out/b1.xlsx");
-        stopped += r.status == 130 ? 1 : 0;
+    for (int round = 0; round < ROUNDS && stopped < 2; ++round) {
+        for (const std::chrono::milliseconds moment : moments(args)) {
+            SCOPED_TRACE("after " + std::to_string(moment.count()) + " ms");
+            const Stopped r = run(args, {moment});
+            // The picture lines come as they are done; the summary only once the output is in
+            // place.
+            const bool done = r.out.find("Resized: ") != std::string::npos;
+            expect_interrupted(r, done ? 1 : 0, 1);
+            EXPECT_EQ(done, fs::exists(dir_ / "out/b1.xlsx"));
+            expect_nothing_half_written();
+            fs::remove(dir_ / "out/b1.xlsx");
+            stopped += r.status == 130 ? 1 : 0;
+        }
     }
     EXPECT_GE(stopped, 2);
 }
