@@ -1,4 +1,5 @@
 #include "cli/arguments.h"
+#include "shrink/image.h"
 
 #include <algorithm>
 #include <charconv>
@@ -29,6 +30,9 @@ replaced in one step.
   --threads N           workers for the pictures and the packing, 1 to 1024 (default: one
                         per core); 1 does every step one after another. The output and the
                         messages are the same whatever N is
+  --png-palette[=Q]     store re-encoded PNG pictures as 8-bit palette PNGs of quality Q, 1 to
+                        100 (default 90), and try PNGs that already fit too; a picture the
+                        palette would spoil (below 38 dB) is kept lossless. Off by default
   --help                show this help and exit
   --version             show the version and exit
 
@@ -183,6 +187,9 @@ Options parse_arguments(const std::vector<std::string>& args) {
             out.output_dir = value();
         } else if (name == "--suffix") {
             out.suffix = value();
+        } else if (name == "--png-palette") {
+            // The quality only after "=", like --backup, so a following input stays an input.
+            out.png_palette = inline_value.value_or(std::to_string(PNG_PALETTE_DEFAULT_QUALITY));
         } else if (name == "--backup") {
             // The suffix only after "=", so that "--backup Book.xlsx" keeps Book.xlsx an input.
             out.backup_suffix = inline_value.value_or(".bak");

@@ -27,6 +27,7 @@ struct Options {
     std::optional<std::string> max_height;
     std::optional<std::string> threads;
     std::optional<std::string> jobs;
+    std::optional<std::string> png_palette;  // set by --png-palette, the quality after "="
     Language language = Language::en;
     bool json = false;
     bool help = false;

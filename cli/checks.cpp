@@ -78,6 +78,14 @@ JobOptions job_options(const Options& options) {
         }
         out.threads = static_cast<unsigned>(*value);
     }
+    if (options.png_palette) {
+        const std::optional<std::int64_t> value = parse_whole_number(*options.png_palette);
+        if (!value || *value < 1 || *value > 100) {
+            throw UsageError{"--png-palette quality must be a whole number from 1 to 100, not \"" +
+                             *options.png_palette + "\""};
+        }
+        out.png_palette_quality = static_cast<unsigned>(*value);
+    }
     return out;
 }
 

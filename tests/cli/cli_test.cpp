@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <vips/vips8>
+
 #include "shrink/job.h"
 #include "shrink/platform.h"
 #include "tests/support/fixtures.h"
@@ -76,6 +78,10 @@ TEST_F(Cli, refuses_bad_arguments_with_exit_code_2_before_touching_anything) {
          "travik-cli: --lang must be en, zh_CN or zh_TW, not \"fr\""},
         {{"Book.xlsx", "out.xlsx", "--max-height", "600", "--max-width"},
          "travik-cli: --max-width needs a value"},
+        {with_size({"Book.xlsx", "out.xlsx", "--png-palette=0"}),
+         "travik-cli: --png-palette quality must be a whole number from 1 to 100, not \"0\""},
+        {with_size({"Book.xlsx", "out.xlsx", "--png-palette=101"}),
+         "travik-cli: --png-palette quality must be a whole number from 1 to 100, not \"101\""},
     };
     for (const Case& c : cases) {
         std::string trace;
@@ -165,6 +171,28 @@ TEST_F(Cli, prints_log_lines_and_summary_as_text_in_the_chosen_language) {
             human_size(fs::file_size(scratch_ / "Book.xlsx")) + " → " +
             human_size(fs::file_size(scratch_ / "out.xlsx")) + "\n");
     EXPECT_EQ(r.err, "") << "no progress bar when standard error is not a terminal";
+}
+
+TEST_F(Cli, png_palette_mode_is_asked_for_by_its_option) {
+    // A screenshot that already fits: left alone by default, made smaller in palette mode.
+    testing::write_workbook(
+        scratch_ / "Book.xlsx",
+        {{"xl/media/image1.png",
+          testing::encode_image(testing::make_screenshot_like(600, 400), ".png")}});
+    for (const char* palette : {"", "--png-palette", "--png-palette=70"}) {
+        SCOPED_TRACE(palette);
+        fs::remove(scratch_ / "out.xlsx");
+        std::vector<std::string> args = {"Book.xlsx", "out.xlsx", "--max-width", "1600",
+                                         "--max-height", "1200"};
+        if (*palette != '\0') {
+            args.emplace_back(palette);
+        }
+        const CliRun r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.substr(0, r.out.find('\n')), *palette == '\0'
+                                                         ? "[SKIP] image1.png"
+                                                         : "[OK] image1.png: 600×400 → 600×400");
+    }
 }
 
 TEST_F(Cli, reports_a_failed_job_with_exit_code_1) {
