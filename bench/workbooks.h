@@ -1,5 +1,5 @@
-// The generated workbooks the benchmarks run on: camera photos, pasted screenshots and a mixed
-// report beside a large worksheet. Seeded, so every run meets the same pictures.
+// The generated workbooks the benchmarks run on: camera photos, pasted screenshots, both mixed,
+// and a report beside a large worksheet. Seeded, so every run meets the same pictures.
 #pragma once
 
 #include <vips/vips8>
@@ -44,12 +44,7 @@ inline std::string photo_jpeg(Size size, int seed) {
                            .bandjoin(b)
                            .cast(VIPS_FORMAT_UCHAR)
                            .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
-    void* buffer = nullptr;
-    std::size_t length = 0;
-    rgb.write_to_buffer(".jpg[Q=90]", &buffer, &length);
-    std::string out(static_cast<const char*>(buffer), length);
-    g_free(buffer);
-    return out;
+    return travik::testing::encode_image(rgb, ".jpg[Q=90]");
 }
 
 // Screenshot-like content: a window with a title bar, a sidebar, anti-aliased rows of text-like
@@ -82,12 +77,7 @@ inline std::string screenshot_png(Size size, int seed) {
     const VImage rgb = (window * (1.0 - photo_area) + photo * photo_area)
                            .cast(VIPS_FORMAT_UCHAR)
                            .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
-    void* buffer = nullptr;
-    std::size_t length = 0;
-    rgb.write_to_buffer(".png[compression=6]", &buffer, &length);
-    std::string out(static_cast<const char*>(buffer), length);
-    g_free(buffer);
-    return out;
+    return travik::testing::encode_image(rgb, ".png[compression=6]");
 }
 
 struct Workbook {
@@ -130,6 +120,43 @@ inline Workbook make_workbook(const std::string& kind, std::size_t count, const 
     return out;
 }
 
+// Photos with every fourth picture a screenshot, as a report full of pasted pictures holds them.
+inline Workbook make_mixed(std::size_t count, const fs::path& folder) {
+    const std::vector<Size> photo_sizes = {{4000, 3000}, {4608, 3456}, {5184, 3456},
+                                           {3000, 4000}, {5472, 3648}, {6000, 4000}};
+    const std::vector<Size> shot_sizes = {{1920, 1080}, {2560, 1440}, {2880, 1800}, {3840, 2160}};
+    std::vector<std::string> photos;
+    std::vector<std::string> shots;
+    for (std::size_t i = 0; i < photo_sizes.size(); ++i) {
+        photos.push_back(photo_jpeg(photo_sizes[i], static_cast<int>(i) * 10 + 1));
+    }
+    for (std::size_t i = 0; i < shot_sizes.size(); ++i) {
+        shots.push_back(screenshot_png(shot_sizes[i], static_cast<int>(i) * 10 + 5));
+    }
+    Workbook out;
+    out.name = "mixed";
+    out.pictures = count;
+    std::vector<Member> members;
+    std::size_t shot_count = 0;
+    double largest = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const bool shot = i % 4 == 3;
+        const std::size_t which =
+            shot ? shot_count % shots.size() : (i - shot_count) % photos.size();
+        const Size s = shot ? shot_sizes[which] : photo_sizes[which];
+        largest = std::max(largest, static_cast<double>(s.width) * s.height * 3);
+        members.push_back({"xl/media/image" + std::to_string(i + 1) + (shot ? ".png" : ".jpeg"),
+                           shot ? shots[which] : photos[which], false});
+        shot_count += shot ? 1 : 0;
+    }
+    out.largest_decoded_mb = largest / (1024.0 * 1024.0);
+    out.path = folder / "mixed.xlsx";
+    travik::testing::write_workbook(out.path, members);
+    out.description = std::to_string(count - shot_count) + " JPEG photos and " +
+                      std::to_string(shot_count) + " PNG screenshots";
+    return out;
+}
+
 // A worksheet of about 10 MB: numbers, dates and shared-string references with the spread of a
 // real report, so that Deflate meets what it meets in such workbooks.
 inline std::string worksheet_xml(std::size_t target_bytes) {
@@ -164,12 +191,7 @@ inline std::string worksheet_xml(std::size_t target_bytes) {
 inline std::string photo_webp(Size size, int seed) {
     const std::string encoded = photo_jpeg(size, seed);  // libvips reads it in place
     const VImage jpeg = VImage::new_from_buffer(encoded, "");
-    void* buffer = nullptr;
-    std::size_t length = 0;
-    jpeg.write_to_buffer(".webp[Q=90]", &buffer, &length);
-    std::string out(static_cast<const char*>(buffer), length);
-    g_free(buffer);
-    return out;
+    return travik::testing::encode_image(jpeg, ".webp[Q=90]");
 }
 
 // 12 pictures as a report holds them, pasted photos and screenshots and two small logos, beside

@@ -7,6 +7,7 @@
 
 #include "shrink/image.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/zip_layout.h"
 
 namespace fs = std::filesystem;
 using travik::testing::Member;
