@@ -1,31 +1,11 @@
 // Arbitrary bytes as a picture under each supported extension: the first two bytes choose the
 // extension and the limits, the rest is the file (see checks.h).
-#include <unistd.h>
-
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <string>
+#include <string_view>
 
 #include "fuzz/checks.h"
-
-namespace fs = std::filesystem;
-
-namespace {
-
-const fs::path& scratch() {
-    static const fs::path folder = [] {
-        const fs::path path =
-            fs::temp_directory_path() / ("travik_image_fuzz_" + std::to_string(getpid()));
-        fs::remove_all(path);
-        fs::create_directories(path);
-        return path;
-    }();
-    return folder;
-}
-
-}  // namespace
+#include "fuzz/target.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     travik::init_image_library();
@@ -36,11 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 2) {
         return -1;  // not worth keeping in the corpus
     }
-    const std::string problem = travik::fuzz::check_image_input(
-        std::string_view(reinterpret_cast<const char*>(data), size), scratch());
-    if (!problem.empty()) {
-        std::fprintf(stderr, "image_fuzz: %s\n", problem.c_str());
-        std::abort();
-    }
+    travik::fuzz::abort_on(
+        "image_fuzz",
+        travik::fuzz::check_image_input(std::string_view(reinterpret_cast<const char*>(data), size),
+                                        travik::fuzz::scratch_folder("image_fuzz")));
     return 0;
 }
