@@ -31,8 +31,7 @@ bool quiet_warnings() {
     return quiet;
 }
 
-void on_library_warning(const gchar* domain, GLogLevelFlags level, const gchar* message,
-                        gpointer) {
+void on_library_warning(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
     const std::string_view text = message != nullptr ? message : "";
     if (is_warning(text, "out of memory --- size == %dMB")) {
         memory_warnings.fetch_add(1);
@@ -47,10 +46,11 @@ void on_library_warning(const gchar* domain, GLogLevelFlags level, const gchar* 
 }  // namespace
 
 void watch_library_warnings() {
-    text_domain() = "vips" + std::to_string(vips_version(0)) + "." + std::to_string(vips_version(1));
+    text_domain() =
+        "vips" + std::to_string(vips_version(0)) + "." + std::to_string(vips_version(1));
     quiet_warnings();
-    g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING),
-                      on_library_warning, nullptr);
+    g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING), on_library_warning,
+                      nullptr);
 }
 
 LibraryWarnings library_warnings() {

@@ -59,8 +59,7 @@ struct FailAfter {
 bool same_pixels(const fs::path& a, const fs::path& b) {
     const VImage one = VImage::new_from_file(path_to_utf8(a).c_str());
     const VImage two = VImage::new_from_file(path_to_utf8(b).c_str());
-    if (one.width() != two.width() || one.height() != two.height() ||
-        one.bands() != two.bands()) {
+    if (one.width() != two.width() || one.height() != two.height() || one.bands() != two.bands()) {
         return false;
     }
     return (one.cast(VIPS_FORMAT_DOUBLE) - two.cast(VIPS_FORMAT_DOUBLE)).abs().max() == 0.0;
@@ -74,7 +73,8 @@ class AllocationFailure : public ::testing::TestWithParam<const char*> {
         original_ = testing::make_picture(480, 320, format);
         testing::write_bytes(scratch_ / ("reference." + format), original_);
         const std::int64_t before = taken.load();
-        const ImageResult reference = resize_one_image(scratch_ / ("reference." + format), 240, 160);
+        const ImageResult reference =
+            resize_one_image(scratch_ / ("reference." + format), 240, 160);
         ASSERT_EQ(reference.status, "resized");
         allocations_ = taken.load() - before;
         ASSERT_GT(allocations_, 0) << "libvips no longer allocates through g_try_malloc0";
@@ -119,8 +119,8 @@ TEST_P(AllocationFailure, one_failed_allocation_never_passes_as_a_resized_pictur
 }
 
 TEST_P(AllocationFailure, memory_that_stays_short_fails_the_picture_and_keeps_it) {
-    for (const std::int64_t n : {std::int64_t{0}, allocations_ / 3, allocations_ * 2 / 3,
-                                 allocations_ - 1}) {
+    for (const std::int64_t n :
+         {std::int64_t{0}, allocations_ / 3, allocations_ * 2 / 3, allocations_ - 1}) {
         const fs::path path = fresh_picture();
         ImageResult result;
         {
