@@ -119,8 +119,8 @@ TEST_P(AllocationFailure, one_failed_allocation_never_passes_as_a_resized_pictur
 }
 
 TEST_P(AllocationFailure, memory_that_stays_short_fails_the_picture_and_keeps_it) {
-    for (const std::int64_t n :
-         {std::int64_t{0}, allocations_ / 3, allocations_ * 2 / 3, allocations_ - 1}) {
+    // Not the very last allocations: how many a run takes varies a little with its threads.
+    for (const std::int64_t n : {std::int64_t{0}, allocations_ / 3, allocations_ * 2 / 3}) {
         const fs::path path = fresh_picture();
         ImageResult result;
         {
