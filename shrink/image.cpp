@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -365,6 +366,8 @@ ImageResult resize_one_image(const fs::path& path, std::int64_t max_width, std::
         return attempt(path, max_width, max_height, options, old_bytes, result);
     } catch (const LibraryFailure&) {
         // Run again alone below, to read a message that no other picture wrote into.
+    } catch (const std::bad_alloc&) {
+        // Perhaps only while other pictures held memory: alone below, it may fit.
     } catch (const ImageError& error) {
         return failed(std::move(result), without_temporary_name(error.what(), path));
     }
@@ -385,6 +388,8 @@ ImageResult resize_one_image(const fs::path& path, std::int64_t max_width, std::
             }
             std::string text = failure.text.empty() ? take_library_error() : failure.text;
             throw ImageError(failure.kind, text.empty() ? "the image library failed" : text);
+        } catch (const std::bad_alloc&) {
+            throw ImageError(ImageErrorKind::io, std::string(NOT_ENOUGH_MEMORY));
         }
     } catch (const ImageError& error) {
         return failed(std::move(result), without_temporary_name(error.what(), path));
