@@ -201,7 +201,12 @@ int run_batch(const Options& options, BatchPlan plan) {
     std::unique_ptr<WorkerPool> pool;
     std::optional<MemoryBudget> budget;
     if (plan.jobs > 1) {
-        pool = start_job_pool(job_threads(job_options));
+        try {
+            pool = start_job_pool(job_threads(job_options));
+        } catch (const std::system_error& error) {
+            print_error(std::string("could not start the jobs: ") + error.what());
+            return EXIT_FAILED;
+        }
         budget.emplace(job_options.memory_budget != 0
                            ? job_options.memory_budget
                            : std::max<std::uint64_t>(physical_memory() / 4, 1));
@@ -213,23 +218,33 @@ int run_batch(const Options& options, BatchPlan plan) {
     std::atomic<unsigned> workers_left{plan.jobs};
     std::vector<std::thread> workers;
     for (unsigned w = 0; w < plan.jobs; ++w) {
-        workers.emplace_back([&] {
-            for (;;) {
-                if (interrupted()) {
-                    break;
+        try {
+            workers.emplace_back([&] {
+                for (;;) {
+                    if (interrupted()) {
+                        break;
+                    }
+                    const std::size_t i = next.fetch_add(1);
+                    if (i >= count) {
+                        break;
+                    }
+                    run_book(plan, plan.books[i], i, run.path(), job_options, *slots[i], sync);
                 }
-                const std::size_t i = next.fetch_add(1);
-                if (i >= count) {
-                    break;
-                }
-                run_book(plan, plan.books[i], i, run.path(), job_options, *slots[i], sync);
+                // libvips keeps per-thread buffers; this worker is about to end.
+                vips_thread_shutdown();
+                std::lock_guard lock(sync.mutex);
+                workers_left.fetch_sub(1);
+                sync.job_returned.notify_all();
+            });
+        } catch (const std::system_error& error) {
+            // No thread more: the books go to the workers that did start.
+            if (w == 0) {
+                print_error(std::string("could not start the jobs: ") + error.what());
+                return EXIT_FAILED;
             }
-            // libvips keeps per-thread buffers; this worker is about to end.
-            vips_thread_shutdown();
-            std::lock_guard lock(sync.mutex);
-            workers_left.fetch_sub(1);
-            sync.job_returned.notify_all();
-        });
+            workers_left.fetch_sub(plan.jobs - w);
+            break;
+        }
     }
 
     BatchReport report(options, plan);

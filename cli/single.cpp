@@ -22,11 +22,18 @@ int run_single(const Options& options, const JobArgs& job, JobOptions run_option
     run_options.cancel = &interrupt_flag();
 
     JobQueue queue;
-    std::thread worker([&] {
-        process_excel(job, queue, places, run_options);
-        // libvips keeps per-thread buffers; this worker is about to end.
-        vips_thread_shutdown();
-    });
+    std::thread worker;
+    try {
+        worker = std::thread([&] {
+            process_excel(job, queue, places, run_options);
+            // libvips keeps per-thread buffers; this worker is about to end.
+            vips_thread_shutdown();
+        });
+    } catch (const std::system_error& error) {
+        // Out of threads or memory before the job began: nothing was made yet.
+        print_error(std::string("could not start the job: ") + error.what());
+        return EXIT_FAILED;
+    }
 
     ProgressBar bar(!options.json && is_terminal(stderr));
     Stream& out = out_stream();

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -205,6 +206,7 @@ void encode_png_palette_or_lossless(const VImage& resized, const fs::path& tempo
 // LibraryFailure when a libvips call failed.
 ImageResult attempt(const fs::path& path, std::int64_t max_width, std::int64_t max_height,
                     const ImageOptions& options, std::uintmax_t old_bytes, ImageResult result) {
+    const LibraryWarnings warnings_before = library_warnings();
     TemporaryFile temporary(resize_temporary_path(path));
     // In palette mode a PNG that fits is still tried at its own size.
     const bool palette = options.png_palette_quality != 0 && lower_extension(path) == ".png";
@@ -266,6 +268,10 @@ ImageResult attempt(const fs::path& path, std::int64_t max_width, std::int64_t m
         if (source.watch->failed) {
             throw decode_or(*source.watch, LibraryFailure{ImageErrorKind::io, ""});
         }
+        // A failure that libvips only warned about may have left part of the file unwritten.
+        if (library_warnings() != warnings_before) {
+            throw LibraryFailure{ImageErrorKind::io, ""};
+        }
         // Every image object is released here: a source still open would block the rename on
         // Windows.
     }
@@ -319,6 +325,7 @@ ImageResult failed(ImageResult result, const std::string& message) {
 void init_image_library() {
     static const bool started = [] {
         VIPS_INIT("travik");
+        watch_library_warnings();
         // With the operation cache, a picture rewritten under the same name loads as the old one.
         vips_cache_set_max(0);
         // Decoders outside the supported formats (ImageMagick, PDF, SVG...) never run.
@@ -359,6 +366,8 @@ ImageResult resize_one_image(const fs::path& path, std::int64_t max_width, std::
         return attempt(path, max_width, max_height, options, old_bytes, result);
     } catch (const LibraryFailure&) {
         // Run again alone below, to read a message that no other picture wrote into.
+    } catch (const std::bad_alloc&) {
+        // Perhaps only while other pictures held memory: alone below, it may fit.
     } catch (const ImageError& error) {
         return failed(std::move(result), without_temporary_name(error.what(), path));
     }
@@ -367,12 +376,20 @@ ImageResult resize_one_image(const fs::path& path, std::int64_t max_width, std::
     struct ClearAfter {
         ~ClearAfter() { vips_error_clear(); }
     } clear_after;
+    const LibraryWarnings warnings_before = library_warnings();
     try {
         try {
             return attempt(path, max_width, max_height, options, old_bytes, result);
         } catch (const LibraryFailure& failure) {
-            throw ImageError(failure.kind,
-                             failure.text.empty() ? "the image library failed" : failure.text);
+            // Alone, every warning is this picture's; a failed allocation is the reason even
+            // where libvips then reported something else.
+            if (library_warnings().memory != warnings_before.memory) {
+                throw ImageError(ImageErrorKind::io, std::string(NOT_ENOUGH_MEMORY));
+            }
+            std::string text = failure.text.empty() ? take_library_error() : failure.text;
+            throw ImageError(failure.kind, text.empty() ? "the image library failed" : text);
+        } catch (const std::bad_alloc&) {
+            throw ImageError(ImageErrorKind::io, std::string(NOT_ENOUGH_MEMORY));
         }
     } catch (const ImageError& error) {
         return failed(std::move(result), without_temporary_name(error.what(), path));

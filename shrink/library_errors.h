@@ -1,9 +1,11 @@
 // libvips failures inside the picture step, and messages that belong to their own picture.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 
 #include <vips/vips8>
 
@@ -56,5 +58,26 @@ auto library_step(ImageErrorKind kind, Step&& step) {
 
 // The libvips error text, taken and cleared at once; only this picture's while it runs alone.
 std::string take_library_error();
+
+// Why a picture failed when the image library ran out of memory on it.
+inline constexpr std::string_view NOT_ENOUGH_MEMORY = "Not enough memory for this picture";
+
+// libvips reports some failures only as a warning and carries on as if the step had worked: an
+// allocation that fails inside its tile cache (libvips 8.14) leaves the rows it should have
+// filled as they were, and the save still succeeds. These warnings are counted for the whole
+// process, as libvips' own workers emit them; an attempt that saw a count move cannot trust what
+// it wrote, and only an attempt that ran alone can call the warning its own.
+struct LibraryWarnings {
+    std::uint64_t memory = 0;  // allocations that failed
+    std::uint64_t tiles = 0;   // tiles that a cache could not compute and blacked out
+    friend bool operator==(const LibraryWarnings&, const LibraryWarnings&) = default;
+};
+
+// Starts counting libvips' warnings (they are still shown as before); once, after the library
+// starts.
+void watch_library_warnings();
+
+// The counts so far.
+LibraryWarnings library_warnings();
 
 }  // namespace travik

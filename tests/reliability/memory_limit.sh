@@ -2,7 +2,8 @@
 # Runs travik-cli on a workbook under address-space limits (ulimit -v, in KB) and checks that
 # every run ends with an exit status of its own (0 done, 1 failed with a message), never a
 # signal, and leaves no temporary folder or "<output>.tmp" behind. Prints the smallest limit at
-# which the job still completed with every picture resized or skipped.
+# which the job still completed with every picture resized or skipped. Then checks that a job
+# whose threads cannot start fails with a message.
 #
 #   memory_limit.sh TRAVIK_CLI WORKBOOK [LIMIT_KB ...]
 set -euo pipefail
@@ -48,4 +49,35 @@ for limit in "${limits[@]}"; do
     fi
 done
 echo "smallest limit with every picture done: ${smallest:-none} KB"
+
+# A stack limit larger than the address space left makes every new thread fail to start, at
+# once and on any machine: travik-cli must say so and exit 1, not abort.
+for form in single batch; do
+    rm -rf "$work/out.xlsx" "$work/books"
+    mkdir -p "$work/books"
+    if [ "$form" = single ]; then
+        places=("$work/out.xlsx")
+    else
+        places=(--output-dir "$work/books" --jobs 2)
+    fi
+    set +e
+    (
+        ulimit -s 4000000
+        ulimit -v 3000000
+        HOME="$work/home" TMPDIR="$work/tmp" "$cli" "$workbook" "${places[@]}" \
+            --max-width 1600 --max-height 1200 >"$work/stdout" 2>"$work/stderr"
+    )
+    code=$?
+    set -e
+    echo "no thread can start ($form): exit $code, $(head -1 "$work/stderr")"
+    if [ "$code" -ne 1 ] || ! grep -q 'could not start' "$work/stderr"; then
+        echo "  FAIL: expected exit 1 with a message"
+        status=1
+    fi
+    if [ -n "$(ls -A "$work/tmp")" ] || [ -e "$work/out.xlsx" ] || [ -n "$(ls -A "$work/books")" ]; then
+        echo "  FAIL: left behind: $(ls -A "$work/tmp" "$work/books")"
+        status=1
+    fi
+    rm -rf "${work:?}/tmp/"*
+done
 exit $status

@@ -1,0 +1,142 @@
+// A picture whose computation ran out of memory never comes out "resized" with damaged pixels.
+// libvips takes its pixel buffers through g_try_malloc0 (vips_tracked_malloc); this executable
+// defines that function itself, so the dynamic linker hands libvips this one, which can be told
+// to fail. Linux only: it relies on ELF symbol interposition.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <glib.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include <vips/vips8>
+
+#include "shrink/image.h"
+#include "shrink/library_errors.h"
+#include "tests/support/fixtures.h"
+
+namespace {
+
+// Allocations still to pass before the failing ones; negative: none fails.
+std::atomic<std::int64_t> passes_left{-1};
+// Whether every allocation after the first failing one fails too.
+std::atomic<bool> keeps_failing{false};
+std::atomic<std::int64_t> taken{0};
+
+}  // namespace
+
+extern "C" gpointer g_try_malloc0(gsize size) {
+    using Allocate = gpointer (*)(gsize);
+    static const auto real = reinterpret_cast<Allocate>(dlsym(RTLD_NEXT, "g_try_malloc0"));
+    taken.fetch_add(1);
+    const std::int64_t left = passes_left.fetch_sub(1);
+    if (left == 0 || (left < 0 && keeps_failing.load())) {
+        return nullptr;
+    }
+    return real(size);
+}
+
+namespace travik {
+namespace {
+
+using testing::ScratchDir;
+using vips::VImage;
+
+// From the next allocation on, count passes and then fail once, or from then on.
+struct FailAfter {
+    FailAfter(std::int64_t passes, bool forever) {
+        keeps_failing = forever;
+        passes_left = passes;
+    }
+    ~FailAfter() {
+        passes_left = -1;
+        keeps_failing = false;
+    }
+};
+
+bool same_pixels(const fs::path& a, const fs::path& b) {
+    const VImage one = VImage::new_from_file(path_to_utf8(a).c_str());
+    const VImage two = VImage::new_from_file(path_to_utf8(b).c_str());
+    if (one.width() != two.width() || one.height() != two.height() || one.bands() != two.bands()) {
+        return false;
+    }
+    return (one.cast(VIPS_FORMAT_DOUBLE) - two.cast(VIPS_FORMAT_DOUBLE)).abs().max() == 0.0;
+}
+
+class AllocationFailure : public ::testing::TestWithParam<const char*> {
+  protected:
+    void SetUp() override {
+        const std::string format = GetParam();
+        name_ = "image1." + format;
+        original_ = testing::make_picture(480, 320, format);
+        testing::write_bytes(scratch_ / ("reference." + format), original_);
+        const std::int64_t before = taken.load();
+        const ImageResult reference =
+            resize_one_image(scratch_ / ("reference." + format), 240, 160);
+        ASSERT_EQ(reference.status, "resized");
+        allocations_ = taken.load() - before;
+        ASSERT_GT(allocations_, 0) << "libvips no longer allocates through g_try_malloc0";
+    }
+
+    fs::path fresh_picture() {
+        const fs::path path = scratch_ / name_;
+        testing::write_bytes(path, original_);
+        return path;
+    }
+    fs::path reference() const { return scratch_ / ("reference." + std::string(GetParam())); }
+
+    ScratchDir scratch_;
+    std::string name_;
+    std::string original_;
+    std::int64_t allocations_ = 0;
+};
+
+TEST_P(AllocationFailure, one_failed_allocation_never_passes_as_a_resized_picture) {
+    int resized = 0;
+    for (std::int64_t n = 0; n < allocations_; ++n) {
+        const fs::path path = fresh_picture();
+        ImageResult result;
+        {
+            FailAfter fail(n, false);
+            result = resize_one_image(path, 240, 160);
+        }
+        SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(allocations_));
+        EXPECT_FALSE(fs::exists(resize_temporary_path(path)));
+        if (result.status == "resized") {
+            ++resized;
+            EXPECT_TRUE(same_pixels(path, reference()));
+        } else {
+            ASSERT_EQ(result.status, "failed");
+            EXPECT_EQ(result.error, NOT_ENOUGH_MEMORY);
+            EXPECT_EQ(testing::read_bytes(path), original_);
+        }
+    }
+    // Run again alone, a picture that met one failure comes out whole.
+    EXPECT_GT(resized, 0);
+    RecordProperty("allocations", static_cast<int>(allocations_));
+}
+
+TEST_P(AllocationFailure, memory_that_stays_short_fails_the_picture_and_keeps_it) {
+    // Not the very last allocations: how many a run takes varies a little with its threads.
+    for (const std::int64_t n : {std::int64_t{0}, allocations_ / 3, allocations_ * 2 / 3}) {
+        const fs::path path = fresh_picture();
+        ImageResult result;
+        {
+            FailAfter fail(n, true);
+            result = resize_one_image(path, 240, 160);
+        }
+        SCOPED_TRACE("failing from allocation " + std::to_string(n));
+        EXPECT_EQ(result.status, "failed");
+        EXPECT_EQ(result.error, NOT_ENOUGH_MEMORY);
+        EXPECT_EQ(testing::read_bytes(path), original_);
+        EXPECT_FALSE(fs::exists(resize_temporary_path(path)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, AllocationFailure, ::testing::Values("png", "jpg"),
+                         [](const auto& format) { return std::string(format.param); });
+
+}  // namespace
+}  // namespace travik
