@@ -81,14 +81,7 @@ std::vector<fs::path> workbooks_in(const fs::path& folder, bool recursive,
     if (ec) {
         throw UsageError{"cannot read the folder " + shown(folder) + ": " + ec.message()};
     }
-    std::stable_sort(found.begin(), found.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<fs::path> out;
-    out.reserve(found.size());
-    for (auto& entry : found) {
-        out.push_back(std::move(entry.second));
-    }
-    return out;
+    return in_natural_order(std::move(found));
 }
 
 void check_output_place(const fs::path& output, const std::string& input_name) {

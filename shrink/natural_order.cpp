@@ -78,4 +78,16 @@ NaturalKey natural_sort_key(std::string_view utf8_name) {
     return key;
 }
 
+std::vector<std::filesystem::path> in_natural_order(
+    std::vector<std::pair<NaturalKey, std::filesystem::path>> keyed) {
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::filesystem::path> out;
+    out.reserve(keyed.size());
+    for (auto& entry : keyed) {
+        out.push_back(std::move(entry.second));
+    }
+    return out;
+}
+
 }  // namespace travik

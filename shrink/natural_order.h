@@ -2,8 +2,10 @@
 #pragma once
 
 #include <compare>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace travik {
@@ -18,5 +20,9 @@ struct NaturalKey {
 };
 
 NaturalKey natural_sort_key(std::string_view utf8_name);
+
+// The paths in the order of their keys; paths with equal keys keep the order they came in.
+std::vector<std::filesystem::path> in_natural_order(
+    std::vector<std::pair<NaturalKey, std::filesystem::path>> keyed);
 
 }  // namespace travik

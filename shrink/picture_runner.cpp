@@ -136,11 +136,7 @@ PictureOutcome PictureRunner::take(std::size_t index, const std::atomic<bool>* c
 }
 
 std::vector<fs::path> list_pictures(const fs::path& media) {
-    struct Entry {
-        fs::path path;
-        NaturalKey key;
-    };
-    std::vector<Entry> entries;
+    std::vector<std::pair<NaturalKey, fs::path>> found;
     for (const fs::directory_entry& entry : fs::directory_iterator(media)) {
         // symlink_status: a link is never a picture, whatever it points to.
         if (!fs::is_regular_file(entry.symlink_status())) {
@@ -148,17 +144,10 @@ std::vector<fs::path> list_pictures(const fs::path& media) {
         }
         const fs::path name = entry.path().filename();
         if (is_supported_picture(name)) {
-            entries.push_back({entry.path(), natural_sort_key(path_to_utf8(name))});
+            found.emplace_back(natural_sort_key(path_to_utf8(name)), entry.path());
         }
     }
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const Entry& a, const Entry& b) { return a.key < b.key; });
-    std::vector<fs::path> out;
-    out.reserve(entries.size());
-    for (Entry& entry : entries) {
-        out.push_back(std::move(entry.path));
-    }
-    return out;
+    return in_natural_order(std::move(found));
 }
 
 JobFiles::JobFiles(const fs::path& work, const std::vector<fs::path>& pictures) {
