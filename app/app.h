@@ -16,7 +16,7 @@
 
 #include "app/about.h"
 #include "app/dialogs.h"
-#include "shrink/job.h"
+#include "shrink/job/job.h"
 #include "texts/texts.h"
 
 class QCheckBox;

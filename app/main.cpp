@@ -3,7 +3,7 @@
 
 #include "app/app.h"
 #include "app/dialogs.h"
-#include "shrink/image.h"
+#include "shrink/picture/image.h"
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);

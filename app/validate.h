@@ -8,8 +8,8 @@
 #include <string_view>
 #include <variant>
 
-#include "shrink/job.h"
-#include "shrink/job_args.h"
+#include "shrink/job/job.h"
+#include "shrink/job/job_args.h"
 #include "texts/texts.h"
 
 namespace travik {

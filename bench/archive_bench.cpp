@@ -16,7 +16,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "shrink/archive.h"
+#include "shrink/archive/read.h"
+#include "shrink/archive/write.h"
 #include "tests/support/fixtures.h"
 
 namespace {

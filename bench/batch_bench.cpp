@@ -23,7 +23,7 @@
 
 #include "bench/child_run.h"
 #include "shrink/platform.h"
-#include "shrink/pool.h"
+#include "shrink/job/pool.h"
 #include "tests/support/fixtures.h"
 
 namespace travik::bench {

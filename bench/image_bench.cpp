@@ -11,7 +11,7 @@
 
 #include <vips/vips8>
 
-#include "shrink/image.h"
+#include "shrink/picture/image.h"
 #include "tests/support/fixtures.h"
 
 namespace {

@@ -29,9 +29,9 @@
 
 #include "bench/job_run.h"
 #include "bench/workbooks.h"
-#include "shrink/image.h"
-#include "shrink/job.h"
-#include "shrink/pool.h"
+#include "shrink/picture/image.h"
+#include "shrink/job/job.h"
+#include "shrink/job/pool.h"
 #include "tests/support/fixtures.h"
 #include "texts/texts.h"
 

@@ -18,8 +18,9 @@
 #include <vector>
 
 #include "bench/workbooks.h"
-#include "shrink/archive.h"
-#include "shrink/job.h"
+#include "shrink/archive/read.h"
+#include "shrink/archive/write.h"
+#include "shrink/job/job.h"
 
 namespace travik::bench {
 

@@ -18,9 +18,10 @@
 #include <vector>
 
 #include "bench/child_run.h"
-#include "shrink/archive.h"
-#include "shrink/image.h"
-#include "shrink/job.h"
+#include "shrink/archive/read.h"
+#include "shrink/archive/write.h"
+#include "shrink/picture/image.h"
+#include "shrink/job/job.h"
 #include "tests/support/fixtures.h"
 #include "texts/texts.h"
 

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "bench/workbooks.h"
-#include "shrink/image.h"
-#include "shrink/job.h"
+#include "shrink/picture/image.h"
+#include "shrink/job/job.h"
 #include "tests/support/fixtures.h"
 
 namespace {

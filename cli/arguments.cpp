@@ -1,5 +1,5 @@
 #include "cli/arguments.h"
-#include "shrink/image.h"
+#include "shrink/picture/image.h"
 
 #include <algorithm>
 #include <charconv>

@@ -17,10 +17,10 @@
 #include "cli/json.h"
 #include "cli/report.h"
 #include "cli/run_folder.h"
-#include "shrink/failure_log.h"
-#include "shrink/memory_budget.h"
+#include "shrink/job/failure_log.h"
+#include "shrink/job/memory_budget.h"
 #include "shrink/platform.h"
-#include "shrink/pool.h"
+#include "shrink/job/pool.h"
 #include "texts/texts.h"
 
 namespace travik::cli {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cli/plan.h"
-#include "shrink/job.h"
+#include "shrink/job/job.h"
 
 namespace travik::cli {
 

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "cli/arguments.h"
-#include "shrink/job.h"
-#include "shrink/job_args.h"
+#include "shrink/job/job.h"
+#include "shrink/job/job_args.h"
 
 namespace travik::cli {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "shrink/job.h"
+#include "shrink/job/job.h"
 
 namespace travik::cli {
 

@@ -15,7 +15,7 @@
 #include "cli/interrupt.h"
 #include "cli/report.h"
 #include "cli/single.h"
-#include "shrink/image.h"
+#include "shrink/picture/image.h"
 #include "shrink/platform.h"
 #include "texts/product.h"
 #include "texts/texts.h"

@@ -6,10 +6,10 @@
 #include <utility>
 
 #include "cli/checks.h"
-#include "shrink/job_args.h"
-#include "shrink/natural_order.h"
+#include "shrink/job/job_args.h"
+#include "shrink/job/natural_order.h"
 #include "shrink/platform.h"
-#include "shrink/pool.h"
+#include "shrink/job/pool.h"
 
 namespace travik::cli {
 

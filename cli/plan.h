@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cli/arguments.h"
-#include "shrink/job.h"
+#include "shrink/job/job.h"
 
 namespace travik::cli {
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "cli/arguments.h"
-#include "shrink/job.h"
+#include "shrink/job/job.h"
 
 namespace travik::cli {
 

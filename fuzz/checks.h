@@ -11,10 +11,11 @@
 #include <string_view>
 #include <system_error>
 
-#include "shrink/archive.h"
+#include "shrink/archive/read.h"
+#include "shrink/archive/write.h"
 #include "shrink/errors.h"
-#include "shrink/image.h"
-#include "shrink/picture_header.h"
+#include "shrink/picture/image.h"
+#include "shrink/picture/picture_header.h"
 
 namespace travik::fuzz {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "shrink/image.h"
+#include "shrink/picture/image.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/zip_layout.h"
 

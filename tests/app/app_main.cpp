@@ -4,7 +4,7 @@
 
 #include <QApplication>
 
-#include "shrink/image.h"
+#include "shrink/picture/image.h"
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {

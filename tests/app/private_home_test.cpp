@@ -14,7 +14,7 @@
 
 #include "app/app.h"
 #include "app/dialogs.h"
-#include "shrink/image.h"
+#include "shrink/picture/image.h"
 #include "shrink/platform.h"
 #include "tests/support/fixtures.h"
 

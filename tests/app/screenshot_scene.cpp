@@ -18,7 +18,7 @@
 #include "app/app.h"
 #include "app/dialogs.h"
 #include "app/validate.h"
-#include "shrink/image.h"
+#include "shrink/picture/image.h"
 #include "shrink/platform.h"
 #include "texts/texts.h"
 

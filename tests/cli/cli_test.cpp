@@ -8,7 +8,7 @@
 
 #include <vips/vips8>
 
-#include "shrink/job.h"
+#include "shrink/job/job.h"
 #include "shrink/platform.h"
 #include "tests/support/fixtures.h"
 

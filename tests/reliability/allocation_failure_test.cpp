@@ -13,8 +13,8 @@
 
 #include <vips/vips8>
 
-#include "shrink/image.h"
-#include "shrink/library_errors.h"
+#include "shrink/picture/image.h"
+#include "shrink/picture/library_errors.h"
 #include "tests/support/fixtures.h"
 
 namespace {

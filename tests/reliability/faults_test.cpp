@@ -20,8 +20,9 @@
 #include <vector>
 
 #include <vips/vips8>
-#include "shrink/archive.h"
-#include "shrink/job.h"
+#include "shrink/archive/read.h"
+#include "shrink/archive/write.h"
+#include "shrink/job/job.h"
 #include "shrink/platform.h"
 #include "tests/support/fixtures.h"
 #include "texts/texts.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "shrink/image.h"
-#include "shrink/job.h"
+#include "shrink/picture/image.h"
+#include "shrink/job/job.h"
 #include "tests/reliability/hostile_pictures.h"
 #include "tests/support/fixtures.h"
 #include "texts/texts.h"

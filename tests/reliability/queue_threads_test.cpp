@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "shrink/job.h"
+#include "shrink/job/job.h"
 #include "tests/support/fixtures.h"
 #include "texts/texts.h"
 

@@ -1,7 +1,7 @@
 // GoogleTest entry that starts the image library once, before any test thread uses it.
 #include <gtest/gtest.h>
 
-#include "shrink/image.h"
+#include "shrink/picture/image.h"
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "shrink/job.h"
+#include "shrink/job/job.h"
 #include "shrink/platform.h"
 #include "tests/support/fixtures.h"
 #include "texts/texts.h"

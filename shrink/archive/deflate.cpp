@@ -1,0 +1,150 @@
+#include "shrink/archive/deflate.h"
+
+#include <libdeflate.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <system_error>
+
+#include "shrink/errors.h"
+#include "shrink/platform.h"
+#include "shrink/job/pool.h"
+
+namespace travik {
+
+namespace {
+
+[[noreturn]] void fail_reading(int code, const fs::path& file) {
+    throw ArchiveError(std::generic_category().message(code == 0 ? EIO : code) + ": " +
+                       path_to_utf8(file));
+}
+
+struct CompressorFree {
+    void operator()(libdeflate_compressor* compressor) const {
+        libdeflate_free_compressor(compressor);
+    }
+};
+
+}  // namespace
+
+DeflatedMember deflate_file(const fs::path& file) {
+    DeflatedMember out;
+    std::error_code ec;
+    out.written = fs::last_write_time(file, ec);
+    if (ec) {
+        throw ArchiveError(ec.message() + ": " + path_to_utf8(file));
+    }
+    std::string bytes;
+    {
+        errno = 0;
+        std::ifstream in(file, std::ios::binary);
+        if (!in) {
+            fail_reading(errno, file);
+        }
+        const std::uintmax_t size = fs::file_size(file, ec);
+        if (ec) {
+            throw ArchiveError(ec.message() + ": " + path_to_utf8(file));
+        }
+        bytes.resize(static_cast<std::size_t>(size));
+        in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        if (static_cast<std::uintmax_t>(in.gcount()) != size) {
+            fail_reading(errno, file);
+        }
+    }
+    const std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(
+        libdeflate_alloc_compressor(9));
+    if (!compressor) {
+        throw std::bad_alloc();
+    }
+    out.size = bytes.size();
+    out.crc = libdeflate_crc32(0, bytes.data(), bytes.size());
+    out.data.resize(libdeflate_deflate_compress_bound(compressor.get(), bytes.size()));
+    const std::size_t written = libdeflate_deflate_compress(
+        compressor.get(), bytes.data(), bytes.size(), out.data.data(), out.data.size());
+    if (written == 0) {
+        // Cannot happen with a buffer of the bound's size; fail rather than write a bad member.
+        throw ArchiveError("Deflate failed: " + path_to_utf8(file));
+    }
+    out.data.resize(written);
+    out.data.shrink_to_fit();
+    return out;
+}
+
+bool still_current(const DeflatedMember& member, const fs::path& file) {
+    std::error_code ec;
+    const fs::file_time_type written = fs::last_write_time(file, ec);
+    if (ec || written != member.written) {
+        return false;
+    }
+    const std::uintmax_t size = fs::file_size(file, ec);
+    return !ec && size == member.size;
+}
+
+struct MemberPrecompressor::State {
+    std::mutex mutex;
+    DeflatedMembers members;
+    std::chrono::steady_clock::time_point started;
+    std::chrono::steady_clock::time_point last_done;
+    // Last, so that it goes first: no task outlives what it writes into.
+    TaskGroup group;
+    explicit State(WorkerPool& pool) : group(&pool) {}
+};
+
+MemberPrecompressor::MemberPrecompressor(WorkerPool& pool, const std::vector<PackEntry>& entries,
+                                         std::uint64_t budget)
+    : state_(std::make_unique<State>(pool)) {
+    struct Sized {
+        const PackEntry* entry;
+        std::uintmax_t size;
+    };
+    std::vector<Sized> sized;
+    for (const PackEntry& entry : entries) {
+        std::error_code ec;
+        const std::uintmax_t size = fs::file_size(entry.file, ec);
+        if (!ec && size <= MAX_IN_MEMORY_DEFLATE) {
+            sized.push_back({&entry, size});
+        }
+    }
+    // The largest first: it takes longest, and the small ones fill in around it.
+    std::stable_sort(sized.begin(), sized.end(),
+                     [](const Sized& a, const Sized& b) { return a.size > b.size; });
+    state_->started = std::chrono::steady_clock::now();
+    state_->last_done = state_->started;
+    std::uint64_t taken = 0;
+    for (const Sized& item : sized) {
+        if (taken > 0 && taken + item.size > budget) {
+            continue;
+        }
+        taken += item.size;
+        state_->group.submit([&state = *state_, entry = *item.entry] {
+            std::optional<DeflatedMember> member;
+            try {
+                member = deflate_file(entry.file);
+            } catch (...) {
+                // Packing deflates it again and reports the failure where it belongs.
+            }
+            std::lock_guard lock(state.mutex);
+            if (member) {
+                state.members.emplace(entry.name, std::move(*member));
+            }
+            state.last_done = std::chrono::steady_clock::now();
+        });
+    }
+}
+
+MemberPrecompressor::~MemberPrecompressor() = default;
+
+DeflatedMembers MemberPrecompressor::finish() {
+    state_->group.wait_all();
+    std::lock_guard lock(state_->mutex);
+    elapsed_ =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(state_->last_done - state_->started);
+    return std::move(state_->members);
+}
+
+}  // namespace travik

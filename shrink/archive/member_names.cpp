@@ -1,0 +1,118 @@
+#include "shrink/archive/member_names.h"
+
+#include <array>
+#include <vector>
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+namespace travik {
+
+namespace {
+
+// NTFS compares names through a table of simple upper-case mappings, one code unit at a time;
+// ICU's simple mapping per code point gives the same answer for every letter of the BMP.
+std::string upper(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    std::int32_t i = 0;
+    while (i < length) {
+        const std::int32_t start = i;
+        UChar32 c = 0;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0) {
+            out.append(text.substr(static_cast<std::size_t>(start),
+                                   static_cast<std::size_t>(i - start)));  // kept as it is
+            continue;
+        }
+        const UChar32 up = u_toupper(c);
+        std::array<std::uint8_t, U8_MAX_LENGTH> buffer{};
+        std::int32_t n = 0;
+        U8_APPEND_UNSAFE(buffer.data(), n, up);  // the buffer holds any code point
+        out.append(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+// Windows drops dots and spaces at the end of every segment of a path.
+std::string_view trim_end(std::string_view segment) {
+    while (!segment.empty() && (segment.back() == '.' || segment.back() == ' ')) {
+        segment.remove_suffix(1);
+    }
+    return segment;
+}
+
+bool is_device_name(std::string_view upper_segment) {
+    std::string_view stem = upper_segment.substr(0, upper_segment.find('.'));
+    stem = trim_end(stem);
+    static constexpr std::array<std::string_view, 6> names = {"CON", "PRN",    "AUX",
+                                                              "NUL", "CONIN$", "CONOUT$"};
+    for (std::string_view n : names) {
+        if (stem == n) {
+            return true;
+        }
+    }
+    return stem.size() == 4 && (stem.substr(0, 3) == "COM" || stem.substr(0, 3) == "LPT") &&
+           stem[3] >= '1' && stem[3] <= '9';
+}
+
+}  // namespace
+
+bool MemberNames::accept(std::string_view name) {
+    if (name.find(':') != std::string_view::npos) {
+        return false;
+    }
+    const bool folder = !name.empty() && name.back() == '/';
+    // Split into segments, folding each to the form Windows compares; ".." climbs lexically.
+    std::vector<std::string> keys;
+    std::vector<std::string_view> spellings;
+    std::size_t pos = 0;
+    while (pos <= name.size()) {
+        std::size_t end = name.find('/', pos);
+        if (end == std::string_view::npos) {
+            end = name.size();
+        }
+        const std::string_view segment = name.substr(pos, end - pos);
+        pos = end + 1;
+        if (segment == "..") {
+            if (!keys.empty()) {
+                keys.pop_back();
+                spellings.pop_back();
+            }
+            continue;
+        }
+        const std::string_view trimmed = trim_end(segment);
+        if (trimmed.empty()) {
+            continue;  // "", "." and segments of only dots and spaces add nothing to the path
+        }
+        std::string key = upper(trimmed);
+        if (is_device_name(key)) {
+            return false;
+        }
+        keys.push_back(std::move(key));
+        spellings.push_back(segment);
+    }
+    if (keys.empty()) {
+        return true;  // the destination itself; judged by the extraction
+    }
+    // Every folder on the way must be spelled as the first name that used it spelled it.
+    const std::size_t folders = folder ? keys.size() : keys.size() - 1;
+    std::string key;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (i > 0) {
+            key.push_back('/');
+        }
+        key.append(keys[i]);
+        if (i < folders) {
+            const auto [it, inserted] = folders_.emplace(key, std::string(spellings[i]));
+            if (!inserted && it->second != spellings[i]) {
+                return false;
+            }
+        }
+    }
+    return folder || files_.insert(key).second;
+}
+
+}  // namespace travik

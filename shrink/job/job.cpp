@@ -1,0 +1,322 @@
+#include "shrink/job/job.h"
+
+#include <vips/vips.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
+#include <typeinfo>
+
+#if __has_include(<cxxabi.h>)
+#include <cxxabi.h>
+
+#include <cstdlib>
+#define TRAVIK_HAVE_CXXABI 1
+#endif
+
+#include "shrink/archive/read.h"
+#include "shrink/archive/write.h"
+#include "shrink/job/memory_budget.h"
+#include "shrink/archive/output_claim.h"
+#include "shrink/picture/picture_header.h"
+#include "shrink/job/picture_runner.h"
+#include "shrink/platform.h"
+#include "shrink/job/pool.h"
+#include "shrink/printable.h"
+#include "shrink/job/temp_folder.h"
+#include "texts/product.h"
+#include "texts/texts.h"
+
+namespace travik {
+
+namespace {
+
+std::string trimmed_message(std::string message) {
+    // Library messages often end with a line break; the two before "Log: " are the job's own.
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
+        message.pop_back();
+    }
+    return message;
+}
+
+}  // namespace
+
+std::string log_line(const ImageResult& result) {
+    auto size_text = [](const PixelSize& size) {
+        return std::to_string(size.width) + "×" + std::to_string(size.height);
+    };
+    // One line each, whatever the names and the libraries' texts hold.
+    const std::string name = printable(result.name);
+    if (result.status == "resized") {
+        return "[" + t(TextKey::log_ok) + "] " + name + ": " + size_text(result.old_size) + " → " +
+               size_text(result.new_size);
+    }
+    if (result.status == "skipped") {
+        return "[" + t(TextKey::log_skip) + "] " + name;
+    }
+    return "[" + t(TextKey::log_error) + "] " + name + ": " +
+           printable(trimmed_message(result.error));
+}
+
+unsigned job_threads(const JobOptions& options) {
+    const unsigned asked = options.threads != 0 ? options.threads : available_cores();
+    return std::clamp(asked, 1U, MAX_JOB_THREADS);
+}
+
+namespace {
+
+std::string type_name(const std::type_info& type) {
+#ifdef TRAVIK_HAVE_CXXABI
+    int status = 0;
+    char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+    if (status == 0 && demangled != nullptr) {
+        std::string out(demangled);
+        std::free(demangled);
+        return out;
+    }
+    std::free(demangled);
+#endif
+    return type.name();
+}
+
+// Where the job is, for the failure log.
+struct JobState {
+    std::string stage;
+    std::string subject;
+    std::string reason = {};
+};
+
+void run_job(const JobArgs& args, JobQueue& message_queue, const JobPlaces& places,
+             const JobOptions& options, JobState& state, std::unique_ptr<TempFolder>& temp,
+             std::optional<OutputClaim>& claim) {
+    using clock = std::chrono::steady_clock;
+    auto stage_done = [&](std::string_view stage, std::chrono::nanoseconds elapsed) {
+        if (options.on_stage) {
+            options.on_stage(stage, elapsed);
+        }
+    };
+    auto since = [](clock::time_point started) {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(clock::now() - started);
+    };
+    auto check_cancel = [&] {
+        if (options.cancel != nullptr && options.cancel->load()) {
+            throw JobInterrupted();
+        }
+    };
+    const std::string input_text = path_to_utf8(args.input);
+    const std::string output_text = path_to_utf8(args.output);
+
+    // 1. The "before" size.
+    state = {"read input size", input_text};
+    const std::uintmax_t before = fs::file_size(args.input);
+
+    // One job per output: a second one fails here, before it has touched anything.
+    state = {"claim output", output_text};
+    claim.emplace(args.output);
+
+    // 2. The temporary folder.
+    state = {"create temporary folder", ""};
+    temp = std::make_unique<TempFolder>(places.temp_dir.empty() ? temp_folder() : places.temp_dir);
+    const fs::path& work = temp->path();
+
+    // 3 and 4. Test and extract; the archive is closed before the pictures are touched.
+    auto started = clock::now();
+    std::vector<std::string> member_order;
+    {
+        state = {"open input archive", input_text};
+        const ZipReader archive(args.input);
+        state = {"test input archive", input_text};
+        if (const std::optional<MemberFailure> bad = find_damaged_member(archive)) {
+            state.subject = bad->name;
+            state.reason = bad->reason;  // the library's own, for the failure log
+            throw JobError("Input archive test failed: " + printable(bad->name));
+        }
+        check_cancel();
+        state = {"extract input archive", input_text};
+        safe_extract_excel(archive, work);
+        member_order = archive.member_names();
+    }
+    stage_done("extract", since(started));
+    check_cancel();
+
+    // 5 and 6. The pictures.
+    state = {"list pictures", "xl/media"};
+    const fs::path media = work / "xl" / "media";
+    if (!fs::is_directory(fs::symlink_status(media))) {
+        throw JobError("xl/media not found");
+    }
+    const std::vector<fs::path> pictures = list_pictures(media);
+    if (pictures.empty()) {
+        throw JobError("No supported images found");
+    }
+
+    JobFiles own_files(work, pictures);
+
+    // 7.
+    const std::size_t total = pictures.size();
+    message_queue.put({"total", "", 0, total});
+
+    // 8. Side by side when there are workers; each line formatted in the language of the
+    // moment, when it is posted. Declared in this order so that the tasks go before the workers.
+    started = clock::now();
+    JobWorkers workers(job_threads(options), total, options.pool, options.budget,
+                       options.memory_budget);
+    WorkerPool* const pool = workers.pool();
+    std::optional<MemberPrecompressor> ahead;
+    if (pool != nullptr && pool->size() > 1) {
+        // The members that no picture changes are deflated meanwhile.
+        state = {"deflate members", input_text};
+        std::vector<PackEntry> unchanged =
+            list_pack_entries(work, member_order, own_files.leave_out());
+        std::erase_if(unchanged, [&](const PackEntry& entry) {
+            return std::find(pictures.begin(), pictures.end(), entry.file) != pictures.end();
+        });
+        ahead.emplace(*pool, unchanged, PRECOMPRESS_BUDGET);
+    }
+    std::size_t resized = 0;
+    std::size_t skipped = 0;
+    std::size_t failed = 0;
+    const PictureSettings settings{args.max_width, args.max_height, workers.usable(),
+                                   ImageOptions{options.png_palette_quality}};
+    PictureRunner runner(own_files.work_paths(), settings, pool, workers.budget());
+    for (std::size_t i = 0; i < total; ++i) {
+        state = {"resize picture", "xl/media/" + path_to_utf8(pictures[i].filename())};
+        const PictureOutcome picture = runner.take(i, options.cancel);
+        const ImageResult& result = picture.result;
+        if (result.status == "resized") {
+            ++resized;
+        } else if (result.status == "skipped") {
+            ++skipped;
+        } else {
+            ++failed;
+        }
+        message_queue.put({"log", log_line(result), 0, 0});
+        message_queue.put({"progress", "", i + 1, total});
+        stage_done("picture", picture.elapsed);
+    }
+    stage_done("pictures", since(started));
+    own_files.put_back();
+    check_cancel();
+
+    // 9. Pack, then remove the temporary folder as part of the job.
+    started = clock::now();
+    PackOptions pack;
+    pack.pool = pool;
+    pack.cancel = options.cancel;
+    pack.leave_out = own_files.leave_out();
+    DeflatedMembers deflated;
+    if (ahead) {
+        state = {"deflate members", input_text};
+        deflated = ahead->finish();
+        stage_done("members", ahead->elapsed());
+        pack.deflated = &deflated;
+    }
+    state = {"pack output archive", output_text};
+    repack_excel(work, args.output, member_order, pack);
+    state = {"remove temporary folder", path_to_utf8(work)};
+    temp->remove();
+    stage_done("pack", since(started));
+
+    // 10 and 11.
+    state = {"read output size", output_text};
+    const std::uintmax_t after = fs::file_size(args.output);
+    state = {"report", ""};
+    const std::string summary = fill(t(TextKey::summary), {{"resized", std::to_string(resized)},
+                                                           {"skipped", std::to_string(skipped)},
+                                                           {"failed", std::to_string(failed)},
+                                                           {"before", human_size(before)},
+                                                           {"after", human_size(after)}});
+    message_queue.put({"sizes", summary, 0, 0});
+    message_queue.put({"done", output_text, 0, 0});
+}
+
+void report_failure(const JobArgs& args, const JobPlaces& places, const JobState& state,
+                    std::string kind, std::string message, JobQueue& message_queue) {
+    vips_error_clear();
+    message = trimmed_message(std::move(message));
+    FailureReport report;
+    report.stage = state.stage;
+    report.subject = printable(state.subject);
+    report.kind = std::move(kind);
+    report.message = message;
+    auto absolute = [](const fs::path& path) {
+        std::error_code ignored;
+        const fs::path out = fs::absolute(path, ignored);
+        return path_to_utf8(out.empty() ? path : out);
+    };
+    report.context = {
+        {"Input", absolute(args.input)},
+        {"Output", absolute(args.output)},
+        {"Largest size", std::to_string(args.max_width) + "×" + std::to_string(args.max_height)},
+    };
+    if (!state.reason.empty()) {
+        report.context.emplace_back("Reason", printable(trimmed_message(state.reason)));
+    }
+    std::string text = message + "\n\n";
+    try {
+        const fs::path log_dir = places.log_dir.empty() ? default_log_dir() : places.log_dir;
+        text += "Log: " + path_to_utf8(write_error_log(report, log_dir));
+    } catch (const std::exception& log_failure) {
+        text += "No failure log could be written: " + trimmed_message(log_failure.what());
+    } catch (...) {
+        text += "No failure log could be written.";
+    }
+    message_queue.put({"error", std::move(text), 0, 0});
+}
+
+}  // namespace
+
+bool is_supported_workbook(const fs::path& path) {
+    const std::string ext = lower_extension(path);
+    return std::find(SUPPORTED_EXCEL.begin(), SUPPORTED_EXCEL.end(), ext) != SUPPORTED_EXCEL.end();
+}
+
+void process_excel(const JobArgs& args, JobQueue& message_queue, const JobPlaces& places,
+                   const JobOptions& options) {
+    JobState state;
+    // Held until the job's own files are gone, whichever way it ends.
+    std::optional<OutputClaim> claim;
+    std::unique_ptr<TempFolder> temp;
+    std::string kind;
+    std::string message;
+    try {
+        run_job(args, message_queue, places, options, state, temp, claim);
+        return;
+    } catch (const JobInterrupted&) {
+        // Asked to stop: nothing went wrong, so no failure log; only what the job made goes.
+        if (temp) {
+            temp->remove_quietly();
+        }
+        temp.reset();
+        remove_temporary_outputs(args.output);
+        message_queue.put({"error", "Interrupted", 0, 0});
+        return;
+    } catch (const std::exception& failure) {
+        kind = type_name(typeid(failure));
+        message = failure.what();
+    } catch (...) {
+        kind = "unknown";
+        message = "Unknown failure";
+    }
+    // The temporary folder goes before the log is written, whatever the failure was.
+    if (temp) {
+        temp->remove_quietly();
+    }
+    temp.reset();
+    try {
+        report_failure(args, places, state, std::move(kind), std::move(message), message_queue);
+    } catch (...) {
+        // Out of memory while reporting: the window still needs its one last message.
+        try {
+            message_queue.put({"error", "Unknown failure", 0, 0});
+        } catch (...) {
+        }
+    }
+}
+
+}  // namespace travik

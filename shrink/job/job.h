@@ -1,0 +1,116 @@
+// The shrink job: input workbook in, output workbook with downsized pictures out.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <compare>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "shrink/errors.h"
+#include "shrink/job/failure_log.h"
+#include "shrink/job/human_size.h"
+#include "shrink/picture/image.h"
+#include "shrink/job/memory_budget.h"
+#include "shrink/job/message_queue.h"
+#include "shrink/job/natural_order.h"
+#include "shrink/job/picture_runner.h"
+#include "shrink/job/pool.h"
+#include "shrink/job/temp_folder.h"
+
+namespace travik {
+
+namespace fs = std::filesystem;
+
+// One message from the job to whoever shows it. Kinds and their values:
+//   "total"    count
+//   "log"      text (one picture's line)
+//   "progress" index (from 1), count
+//   "sizes"    text (the summary)
+//   "done"     text (the output path)
+//   "error"    text (the failure, two line breaks, "Log: " and the log's path)
+struct JobMessage {
+    std::string kind;
+    std::string text;
+    std::size_t index = 0;
+    std::size_t count = 0;
+    friend bool operator==(const JobMessage&, const JobMessage&) = default;
+};
+
+using JobQueue = MessageQueue<JobMessage>;
+
+struct JobArgs {
+    fs::path input;
+    fs::path output;
+    std::int64_t max_width = 0;
+    std::int64_t max_height = 0;
+};
+
+// Where a job writes what it leaves behind; the defaults are the user's real folders.
+struct JobPlaces {
+    fs::path log_dir;   // empty: "TravikLogs" in the home folder
+    fs::path temp_dir;  // empty: the system's temporary folder
+};
+
+// How a job runs, beyond its arguments. The defaults are what the window uses.
+struct JobOptions {
+    // Workers for pictures and packing; 0 lets the job choose one per core it may run on. With
+    // 1 the job does everything on its own thread, one step after another. Whatever the value,
+    // the messages and the output are the same.
+    unsigned threads = 0;
+    // Bytes that the pictures being decoded at one time may take, judged from each picture's
+    // header before it starts; 0 means what the process may use (usable_memory). A picture
+    // larger than the whole budget runs alone; one larger than what the process may use fails.
+    std::uint64_t memory_budget = 0;
+    // Called on the job's thread as each stage ends, with the time it took: "extract" (test and
+    // extraction), "picture" (after each picture's messages are posted; the time that picture's
+    // own work took), "pictures" (the whole loop), "members" (with several workers only: the
+    // members that the pictures leave alone, deflated while the pictures ran) and "pack"
+    // (packing and removing the temporary folder). A throw fails the job.
+    std::function<void(std::string_view stage, std::chrono::nanoseconds elapsed)> on_stage;
+    // Once true (set from any thread), the job starts no new picture, lets the running ones
+    // end, removes its temporary folder and the output's temporary files, leaves the output
+    // as it was and posts one "error" reading exactly "Interrupted", without a failure log.
+    // A job whose output is already in place ends with "done" as usual.
+    const std::atomic<bool>* cancel = nullptr;
+    // Workers and memory shared with other jobs (start_job_pool): when set, the job runs its
+    // pictures and its deflating on them instead of starting its own, so that jobs side by
+    // side never ask for more cores or memory than there are. threads and memory_budget are
+    // then not used.
+    WorkerPool* pool = nullptr;
+    MemoryBudget* budget = nullptr;
+    // 0: PNG pictures as always. 1 to 100: PNG palette mode at that quality (see ImageOptions).
+    unsigned png_palette_quality = 0;
+};
+
+// The most workers a job starts, whatever it is asked for.
+inline constexpr unsigned MAX_JOB_THREADS = 64;
+
+// The members that the pictures leave alone are deflated ahead of packing until their sizes add
+// up to this; the rest wait for packing, which keeps its own bounded window.
+inline constexpr std::uint64_t PRECOMPRESS_BUDGET = std::uint64_t{256} << 20;
+
+// The workers a job with these options starts.
+unsigned job_threads(const JobOptions& options);
+
+// Whether the file name has one of the workbook extensions the job accepts (SUPPORTED_EXCEL),
+// compared lower-cased.
+bool is_supported_workbook(const fs::path& path);
+
+// Runs the whole job on the calling thread. Its outcome is in the messages: it never throws.
+void process_excel(const JobArgs& args, JobQueue& message_queue, const JobPlaces& places = {},
+                   const JobOptions& options = {});
+
+// The log line of one picture in the current language, such as
+// "[OK] image3.png: 2560×1920 → 1600×1200".
+std::string log_line(const ImageResult& result);
+
+}  // namespace travik

@@ -1,0 +1,224 @@
+#include "shrink/job/picture_runner.h"
+
+#include <vips/vips.h>
+
+#include <algorithm>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "shrink/errors.h"
+#include "shrink/job/natural_order.h"
+#include "shrink/picture/picture_header.h"
+#include "shrink/platform.h"
+#include "shrink/job/temp_folder.h"
+
+namespace travik {
+
+namespace {
+
+// How often a wait looks at the cancel flag and at memory that other jobs gave back.
+constexpr std::chrono::milliseconds POLL{20};
+
+// Budget taken for one running picture, given back when its task ends or is dropped.
+class Lease {
+  public:
+    Lease(MemoryBudget& budget, std::uint64_t bytes) : budget_(budget), bytes_(bytes) {}
+    ~Lease() { budget_.give_back(bytes_); }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+
+  private:
+    MemoryBudget& budget_;
+    std::uint64_t bytes_;
+};
+
+std::string megabytes(std::uint64_t bytes) {
+    return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB";
+}
+
+ImageResult too_large(const fs::path& path, std::uint64_t cost, std::uint64_t ceiling) {
+    ImageResult out;
+    out.status = "failed";
+    out.name = path_to_utf8(path.filename());
+    out.error = "Not enough memory for this picture: decoding it takes about " + megabytes(cost) +
+                ", and this process may use " + megabytes(ceiling);
+    return out;
+}
+
+void check_cancel(const std::atomic<bool>* cancel) {
+    if (cancel != nullptr && cancel->load()) {
+        throw JobInterrupted();
+    }
+}
+
+bool is_supported_picture(const fs::path& name) {
+    const std::string ext = lower_extension(name);
+    return std::find(SUPPORTED_IMAGES.begin(), SUPPORTED_IMAGES.end(), ext) !=
+           SUPPORTED_IMAGES.end();
+}
+
+}  // namespace
+
+std::uint64_t decoded_size_estimate(const fs::path& path) {
+    if (const std::optional<PixelSize> size = read_picture_dimensions(path)) {
+        const auto pixels =
+            static_cast<std::uint64_t>(size->width) * static_cast<std::uint64_t>(size->height);
+        // A picture beyond the decoder's limit is refused before any pixel is decoded.
+        if (pixels <= static_cast<std::uint64_t>(MAX_DECODED_PIXELS)) {
+            return pixels * DECODED_BYTES_PER_PIXEL;
+        }
+    }
+    std::error_code ec;
+    const std::uintmax_t bytes = fs::file_size(path, ec);
+    return ec ? 0 : bytes;
+}
+
+PictureRunner::PictureRunner(std::vector<fs::path> pictures, PictureSettings settings,
+                             WorkerPool* pool, MemoryBudget& budget)
+    : settings_(settings), budget_(budget), group_(pool) {
+    slots_.resize(pictures.size());
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        slots_[i].path = std::move(pictures[i]);
+        slots_[i].cost = decoded_size_estimate(slots_[i].path);
+    }
+}
+
+PictureRunner::~PictureRunner() {
+    group_.cancel();
+}
+
+void PictureRunner::start_more() {
+    while (next_ < slots_.size() && next_ - group_.ended() < group_.width()) {
+        Slot& slot = slots_[next_];
+        if (!budget_.try_take(slot.cost)) {
+            return;
+        }
+        auto lease = std::make_shared<Lease>(budget_, slot.cost);
+        slot.task = group_.submit([this, &slot, lease] {
+            const auto started = std::chrono::steady_clock::now();
+            ImageResult result =
+                slot.cost > settings_.memory_ceiling
+                    ? too_large(slot.path, slot.cost, settings_.memory_ceiling)
+                    : resize_one_image(slot.path, settings_.max_width, settings_.max_height,
+                                       settings_.image_options);
+            slot.outcome = PictureOutcome{std::move(result),
+                                          std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                              std::chrono::steady_clock::now() - started)};
+        });
+        ++next_;
+    }
+}
+
+PictureOutcome PictureRunner::take(std::size_t index, const std::atomic<bool>* cancel) {
+    Slot& slot = slots_[index];
+    while (true) {
+        check_cancel(cancel);
+        const std::size_t seen = group_.ended();
+        start_more();
+        if (!slot.task) {
+            // Nothing of this job runs, yet the budget is full: other jobs hold it.
+            std::this_thread::sleep_for(POLL);
+            continue;
+        }
+        if (group_.is_inline() || group_.done(*slot.task)) {
+            group_.wait(*slot.task);
+            break;
+        }
+        // Whichever picture ends first, its worker gets the next one at once.
+        group_.wait_for_change(seen, POLL);
+    }
+    start_more();
+    PictureOutcome out = std::move(*slot.outcome);
+    slot.outcome.reset();
+    return out;
+}
+
+std::vector<fs::path> list_pictures(const fs::path& media) {
+    std::vector<std::pair<NaturalKey, fs::path>> found;
+    for (const fs::directory_entry& entry : fs::directory_iterator(media)) {
+        // symlink_status: a link is never a picture, whatever it points to.
+        if (!fs::is_regular_file(entry.symlink_status())) {
+            continue;
+        }
+        const fs::path name = entry.path().filename();
+        if (is_supported_picture(name)) {
+            found.emplace_back(natural_sort_key(path_to_utf8(name)), entry.path());
+        }
+    }
+    return in_natural_order(std::move(found));
+}
+
+JobFiles::JobFiles(const fs::path& work, const std::vector<fs::path>& pictures) {
+    fs::path own;
+    for (const fs::path& picture : pictures) {
+        const fs::path temporary = resize_temporary_path(picture);
+        if (!fs::exists(fs::symlink_status(temporary))) {
+            // Nothing of the workbook's has that name: whatever appears there is the job's.
+            leave_out_.push_back(temporary);
+            work_paths_.push_back(picture);
+            continue;
+        }
+        if (own.empty()) {
+            for (int i = 0; own.empty() || fs::exists(fs::symlink_status(own)); ++i) {
+                own = work / path_from_utf8(std::string(TEMP_PREFIX) + "own" + std::to_string(i));
+            }
+            fs::create_directory(own);
+            leave_out_.push_back(own);
+        }
+        const fs::path aside = own / picture.filename();
+        fs::rename(picture, aside);
+        moved_.emplace_back(picture, aside);
+        work_paths_.push_back(aside);
+    }
+}
+
+void JobFiles::put_back() {
+    for (const auto& [picture, aside] : moved_) {
+        fs::rename(aside, picture);
+    }
+    moved_.clear();
+}
+
+LibraryConcurrency::LibraryConcurrency(int workers) : previous_(vips_concurrency_get()) {
+    vips_concurrency_set(workers);
+}
+
+LibraryConcurrency::~LibraryConcurrency() {
+    vips_concurrency_set(previous_);
+}
+
+std::unique_ptr<WorkerPool> start_job_pool(unsigned threads) {
+    return std::make_unique<WorkerPool>(threads, [] { vips_thread_shutdown(); });
+}
+
+namespace {
+
+unsigned own_threads(unsigned wanted, WorkerPool* shared_pool) {
+    return shared_pool != nullptr ? shared_pool->size() : workers_within_limits(wanted, 0);
+}
+
+}  // namespace
+
+JobWorkers::JobWorkers(unsigned wanted, std::size_t pictures, WorkerPool* shared_pool,
+                       MemoryBudget* shared_budget, std::uint64_t memory_budget)
+    : usable_(usable_memory(shared_pool != nullptr ? 0 : own_threads(wanted, shared_pool))),
+      own_budget_(memory_budget != 0 ? memory_budget : usable_),
+      budget_(shared_budget) {
+    const unsigned threads = own_threads(wanted, shared_pool);
+    const bool limited = memory_is_limited();
+    if ((shared_pool == nullptr && threads > 1) || limited) {
+        // libvips' own threads per picture, so that together they ask for about one thread per
+        // core; under a memory limit every thread counts, even with one worker.
+        concurrency_.emplace(static_cast<int>(std::clamp<std::size_t>(
+            available_cores() / std::max<std::size_t>(std::min<std::size_t>(threads, pictures), 1),
+            1, limited ? 2 : 4)));
+    }
+    if (shared_pool == nullptr && threads > 1) {
+        own_pool_ = start_job_pool(threads);
+    }
+    pool_ = shared_pool != nullptr ? shared_pool : own_pool_.get();
+}
+
+}  // namespace travik

@@ -1,0 +1,145 @@
+// The pictures of one job, downsized side by side and handed back in list order.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "shrink/picture/image.h"
+#include "shrink/job/memory_budget.h"
+#include "shrink/job/pool.h"
+
+namespace travik {
+
+namespace fs = std::filesystem;
+
+// Bytes a decoded picture is reckoned to take per pixel: four 8-bit bands.
+inline constexpr std::uint64_t DECODED_BYTES_PER_PIXEL = 4;
+
+// The bytes that decoding the picture at path is reckoned to take, from its header; the file's
+// own size when the header tells nothing (such a picture fails at once).
+std::uint64_t decoded_size_estimate(const fs::path& path);
+
+// The regular files directly in the media folder whose extension is one of SUPPORTED_IMAGES, in
+// natural order.
+std::vector<fs::path> list_pictures(const fs::path& media);
+
+// The files that the job itself makes among the workbook's own: each picture's temporary, and a
+// folder of its own for the pictures whose temporary name a member already has (so that such a
+// member stays as it is). Only these are left out of the output.
+class JobFiles {
+  public:
+    JobFiles(const fs::path& work, const std::vector<fs::path>& pictures);
+    JobFiles(const JobFiles&) = delete;
+    JobFiles& operator=(const JobFiles&) = delete;
+
+    // Where each picture is worked on, in the order given.
+    const std::vector<fs::path>& work_paths() const { return work_paths_; }
+    // Puts the pictures worked on elsewhere back in their places.
+    void put_back();
+    const std::vector<fs::path>& leave_out() const { return leave_out_; }
+
+  private:
+    std::vector<std::pair<fs::path, fs::path>> moved_;  // where each picture was, and is
+    std::vector<fs::path> work_paths_;
+    std::vector<fs::path> leave_out_;
+};
+
+// libvips' own workers per picture while pictures run side by side, so that together they
+// ask for about one thread per core; put back as it was when the job ends.
+class LibraryConcurrency {
+  public:
+    explicit LibraryConcurrency(int workers);
+    ~LibraryConcurrency();
+    LibraryConcurrency(const LibraryConcurrency&) = delete;
+    LibraryConcurrency& operator=(const LibraryConcurrency&) = delete;
+
+  private:
+    int previous_;
+};
+
+// Workers for jobs to share (JobOptions::pool); each frees the image library's per-thread
+// buffers when it ends.
+std::unique_ptr<WorkerPool> start_job_pool(unsigned threads);
+
+// The workers and the memory that one job's pictures and packing run on: the shared ones when
+// given, else its own, as many workers as wanted (fewer under a memory limit, none for one) and
+// a budget of what the process may use.
+class JobWorkers {
+  public:
+    JobWorkers(unsigned wanted, std::size_t pictures, WorkerPool* shared_pool,
+               MemoryBudget* shared_budget, std::uint64_t memory_budget);
+    JobWorkers(const JobWorkers&) = delete;
+    JobWorkers& operator=(const JobWorkers&) = delete;
+
+    // Nothing when the job works alone on its own thread.
+    WorkerPool* pool() const { return pool_; }
+    MemoryBudget& budget() { return budget_ != nullptr ? *budget_ : own_budget_; }
+    // What the process may use, measured before the job's own workers started.
+    std::uint64_t usable() const { return usable_; }
+
+  private:
+    std::optional<LibraryConcurrency> concurrency_;
+    std::unique_ptr<WorkerPool> own_pool_;
+    WorkerPool* pool_ = nullptr;
+    std::uint64_t usable_ = 0;
+    MemoryBudget own_budget_;
+    MemoryBudget* budget_;
+};
+
+// What every picture of a job is downsized to.
+struct PictureSettings {
+    std::int64_t max_width = 0;
+    std::int64_t max_height = 0;
+    // A picture whose decoded size is reckoned above this fails at once, with a message that
+    // says so, instead of running the process out of memory.
+    std::uint64_t memory_ceiling = UINT64_MAX;
+    ImageOptions image_options;
+};
+
+struct PictureOutcome {
+    ImageResult result;
+    std::chrono::nanoseconds elapsed{0};  // the picture's own work
+};
+
+// Starts the pictures in list order while workers are free and their decoded sizes fit the
+// budget, so that they end roughly in the order in which they are reported and progress moves
+// steadily. Without a pool (or with one worker) each picture runs when it is taken.
+class PictureRunner {
+  public:
+    PictureRunner(std::vector<fs::path> pictures, PictureSettings settings, WorkerPool* pool,
+                  MemoryBudget& budget);
+    // Pictures not yet started never start; running ones end first.
+    ~PictureRunner();
+    PictureRunner(const PictureRunner&) = delete;
+    PictureRunner& operator=(const PictureRunner&) = delete;
+
+    // Waits for picture index (taken in list order: 0, 1, 2, ...). Throws the failures that are
+    // not the picture's own, and JobInterrupted once cancel is true.
+    PictureOutcome take(std::size_t index, const std::atomic<bool>* cancel);
+
+  private:
+    struct Slot {
+        fs::path path;
+        std::uint64_t cost = 0;
+        std::optional<std::size_t> task;
+        std::optional<PictureOutcome> outcome;
+    };
+    void start_more();
+
+    std::vector<Slot> slots_;
+    PictureSettings settings_;
+    MemoryBudget& budget_;
+    std::size_t next_ = 0;  // the next picture to start
+    // Last, so that it goes first: no task outlives the slots it writes into.
+    TaskGroup group_;
+};
+
+}  // namespace travik

@@ -1,0 +1,64 @@
+#include "shrink/job/temp_folder.h"
+
+#include <chrono>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <system_error>
+
+#include "shrink/errors.h"
+#include "shrink/platform.h"
+
+namespace travik {
+
+TempFolder::TempFolder(const fs::path& parent) {
+    std::random_device seed;
+    std::mt19937_64 random(
+        (static_cast<std::uint64_t>(seed()) << 32) ^ seed() ^
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    static constexpr std::string_view LETTERS = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::uniform_int_distribution<std::size_t> pick(0, LETTERS.size() - 1);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name(TEMP_PREFIX);
+        for (int i = 0; i < 12; ++i) {
+            name += LETTERS[pick(random)];
+        }
+        const fs::path candidate = parent / path_from_utf8(name);
+        // create_directory reports false when the name is taken; a real failure throws.
+        if (fs::create_directory(candidate)) {
+            path_ = candidate;
+            // The workbook's contents land here, in a folder that other users can list:
+            // keep it to the owner, before anything is written into it.
+            make_private_folder(candidate);  // false only where there is nothing to set
+            return;
+        }
+    }
+    throw JobError("Cannot create a temporary folder in " + path_to_utf8(parent));
+}
+
+TempFolder::~TempFolder() {
+    if (!path_.empty()) {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+}
+
+void TempFolder::remove() {
+    if (path_.empty()) {
+        return;
+    }
+    fs::remove_all(path_);
+    path_.clear();
+}
+
+void TempFolder::remove_quietly() noexcept {
+    if (!path_.empty()) {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+        if (!fs::exists(path_, ignored)) {
+            path_.clear();
+        }
+    }
+}
+
+}  // namespace travik

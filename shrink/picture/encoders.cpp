@@ -1,0 +1,216 @@
+#include "shrink/picture/encoders.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "shrink/picture/bmp.h"
+#include "shrink/errors.h"
+#include "shrink/picture/image.h"
+#include "shrink/platform.h"
+
+namespace travik {
+
+namespace {
+
+using vips::VImage;
+
+bool has_icc_profile(const VImage& image) {
+    return image.get_typeof(VIPS_META_ICC_NAME) != 0;
+}
+
+VImage without_profile(const VImage& in) {
+    if (!has_icc_profile(in)) {
+        return in;
+    }
+    VImage out = in.copy();
+    out.remove(VIPS_META_ICC_NAME);
+    return out;
+}
+
+bool keeps_cmyk(const fs::path& target) {
+    const std::string ext = lower_extension(target);
+    return ext == ".tif" || ext == ".tiff";
+}
+
+// The largest value of a band: white, and full opacity.
+double full_scale(const VImage& image) {
+    if (image.format() == VIPS_FORMAT_USHORT) {
+        return 65535.0;
+    }
+    return image.interpretation() == VIPS_INTERPRETATION_scRGB ? 1.0 : 255.0;
+}
+
+// 8-bit sRGB or grey, transparency kept; what the palette encoder and the comparison take.
+VImage eight_bit(const VImage& in) {
+    if (in.format() == VIPS_FORMAT_UCHAR) {
+        return in;
+    }
+    const bool grey = in.interpretation() == VIPS_INTERPRETATION_B_W ||
+                      in.interpretation() == VIPS_INTERPRETATION_GREY16;
+    return in.colourspace(grey ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB);
+}
+
+// sRGB with an alpha band, colour scaled by alpha: what a viewer shows, whatever hides under
+// full transparency.
+VImage as_seen(const VImage& in) {
+    VImage out = eight_bit(in);
+    if (out.interpretation() != VIPS_INTERPRETATION_sRGB) {
+        out = out.colourspace(VIPS_INTERPRETATION_sRGB);
+    }
+    if (!out.has_alpha()) {
+        out = out.bandjoin_const({255.0});
+    }
+    return out.premultiply();
+}
+
+}  // namespace
+
+VImage in_device_colours(const VImage& in, const fs::path& target) {
+    VImage out = in;
+    // libvips opens 8-bit CIELAB TIFFs as packed Lab: four bytes a pixel that are not RGBA.
+    if (out.coding() == VIPS_CODING_LABQ) {
+        out = out.LabQ2Lab();
+    } else if (out.coding() == VIPS_CODING_RAD) {
+        out = out.rad2float();
+    }
+    const VipsInterpretation interpretation = out.interpretation();
+    const bool deep =
+        out.format() == VIPS_FORMAT_USHORT || interpretation == VIPS_INTERPRETATION_LABS;
+    switch (interpretation) {
+        case VIPS_INTERPRETATION_CMYK:
+            if (keeps_cmyk(target) || out.bands() < 4) {
+                return out;
+            }
+            // The picture's own profile says what its inks mean; without one, libvips' built-in
+            // CMYK profile stands in, as most viewers use a standard press profile.
+            out = out.icc_transform("srgb", VImage::option()
+                                                ->set("embedded", has_icc_profile(out))
+                                                ->set("input_profile", "cmyk")
+                                                ->set("depth", deep ? 16 : 8));
+            return without_profile(out);
+        case VIPS_INTERPRETATION_LAB:
+        case VIPS_INTERPRETATION_LABS:
+        case VIPS_INTERPRETATION_LCH:
+        case VIPS_INTERPRETATION_CMC:
+        case VIPS_INTERPRETATION_XYZ:
+        case VIPS_INTERPRETATION_YXY:
+        case VIPS_INTERPRETATION_scRGB:
+        case VIPS_INTERPRETATION_HSV:
+            out = out.colourspace(deep ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB);
+            if (!deep && out.format() != VIPS_FORMAT_UCHAR) {
+                out = out.cast(VIPS_FORMAT_UCHAR);
+            }
+            return without_profile(out);
+        default:
+            return out;
+    }
+}
+
+VImage to_srgb8(const VImage& in) {
+    VImage out = in_device_colours(in, "picture.jpg");
+    const VipsInterpretation device = out.interpretation();
+    if (out.has_alpha()) {
+        // White is the top of the picture's own range: 255 would be near black in 16 bits.
+        const double white = full_scale(out);
+        out = out.flatten(VImage::option()
+                              ->set("background", std::vector<double>{white})
+                              ->set("max_alpha", white));
+    }
+    if (out.bands() > 3) {
+        out = out.extract_band(0, VImage::option()->set("n", 3));
+    }
+    const bool grey = out.bands() < 3;
+    if (out.interpretation() != VIPS_INTERPRETATION_sRGB || out.format() != VIPS_FORMAT_UCHAR) {
+        VImage converted;
+        bool done = false;
+        try {
+            converted = out.colourspace(VIPS_INTERPRETATION_sRGB);
+            done = true;
+        } catch (const vips::VError&) {
+            // No colour route from this interpretation: fall back to plain band arithmetic below.
+        }
+        if (done) {
+            out = converted;
+        }
+    }
+    if (out.bands() == 2) {
+        out = out.extract_band(0);
+    }
+    if (out.bands() == 1) {
+        // The static bandjoin: the member of that name would drop out itself.
+        out = VImage::bandjoin({out, out, out});
+    }
+    if (out.format() != VIPS_FORMAT_UCHAR) {
+        out = out.cast(VIPS_FORMAT_UCHAR);
+    }
+    out = out.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    // A grey or CMYK profile would misdescribe the RGB pixels.
+    if (grey || device == VIPS_INTERPRETATION_CMYK) {
+        out = without_profile(out);
+    }
+    return out;
+}
+
+void encode(const VImage& image, const fs::path& path) {
+    const std::string ext = lower_extension(path);
+    const std::string filename = path_to_utf8(path);
+    if (ext == ".jpg" || ext == ".jpeg") {
+        const VImage rgb = to_srgb8(image);
+        rgb.jpegsave(filename.c_str(), VImage::option()
+                                           ->set("Q", JPEG_QUALITY)
+                                           ->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_ON)
+                                           ->set("optimize_coding", true)
+                                           ->set("strip", !has_icc_profile(rgb)));
+    } else if (ext == ".png") {
+        // A palette source saved as RGB nearly always grows; quantising it again keeps it small.
+        const bool palette = image.get_typeof("palette-bit-depth") != 0;
+        image.pngsave(filename.c_str(), VImage::option()
+                                            ->set("compression", 9)
+                                            ->set("filter", VIPS_FOREIGN_PNG_FILTER_ALL)
+                                            ->set("palette", palette)
+                                            ->set("strip", !has_icc_profile(image)));
+    } else if (ext == ".tif" || ext == ".tiff") {
+        image.tiffsave(filename.c_str(), VImage::option()
+                                             ->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_LZW)
+                                             ->set("strip", !has_icc_profile(image)));
+    } else if (ext == ".webp") {
+        image.webpsave(filename.c_str(), VImage::option()
+                                             ->set("Q", JPEG_QUALITY)
+                                             ->set("lossless", false)
+                                             ->set("effort", 6)
+                                             ->set("strip", !has_icc_profile(image)));
+    } else if (ext == ".bmp") {
+        write_bmp(image, path);
+    } else {
+        throw ImageError(ImageErrorKind::invalid_value,
+                         "no encoder for the extension \"" + ext + "\"");
+    }
+}
+
+void encode_palette_png(const VImage& image, const fs::path& path, unsigned quality) {
+    const VImage eight = eight_bit(image);
+    const std::string filename = path_to_utf8(path);
+    // Filters only cost time on palette indices; zlib finds the repeats in the raw rows. Effort 4
+    // of 10 quantises about as well as the default 7 on screenshots, in less time.
+    eight.pngsave(filename.c_str(), VImage::option()
+                                        ->set("compression", 9)
+                                        ->set("palette", true)
+                                        ->set("bitdepth", 8)
+                                        ->set("Q", static_cast<int>(std::clamp(quality, 1U, 100U)))
+                                        ->set("filter", VIPS_FOREIGN_PNG_FILTER_NONE)
+                                        ->set("effort", 4)
+                                        ->set("strip", !has_icc_profile(eight)));
+}
+
+double psnr_against(const VImage& reference, const fs::path& path) {
+    const std::string filename = path_to_utf8(path);
+    const VImage written = as_seen(VImage::pngload(filename.c_str()));
+    const VImage expected = as_seen(reference);
+    const VImage difference = expected - written;
+    const double mse = (difference * difference).avg();
+    return mse <= 0.0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+}  // namespace travik

@@ -1,0 +1,408 @@
+#include "shrink/picture/image.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include <vips/vips8>
+
+#include "shrink/picture/bmp.h"
+#include "shrink/picture/encoders.h"
+#include "shrink/errors.h"
+#include "shrink/picture/library_errors.h"
+#include "shrink/platform.h"
+#include "shrink/picture/resample.h"
+
+namespace travik {
+
+namespace {
+
+using vips::VImage;
+
+// Pictures from xl/media come from untrusted workbooks: only these four decoders, and BMP through
+// Qt, ever see their bytes.
+enum class SourceFormat { jpeg, png, tiff, webp, bmp };
+
+std::optional<SourceFormat> sniff_format(const std::string& filename) {
+    struct Candidate {
+        const char* loader;
+        SourceFormat format;
+    };
+    static constexpr Candidate CANDIDATES[] = {{"jpegload", SourceFormat::jpeg},
+                                               {"pngload", SourceFormat::png},
+                                               {"tiffload", SourceFormat::tiff},
+                                               {"webpload", SourceFormat::webp}};
+    for (const Candidate& candidate : CANDIDATES) {
+        if (vips_foreign_is_a(candidate.loader, filename.c_str()) != 0) {
+            return candidate.format;
+        }
+    }
+    return std::nullopt;
+}
+
+// Records whether the decoder failed anywhere in a pipeline. libvips 8.14 can lose a decoder's
+// failure further down (the resampler's caches fill the rows with black and the save succeeds),
+// so the failure is caught right where it leaves the decoder.
+// The decoder's own message is kept as it fails: the encoder then adds a line of its own
+// ("unable to write to target" and the temporary file's path) that would read as a disk problem.
+struct DecodeWatch {
+    std::atomic<bool> failed{false};
+    mutable std::mutex mutex;
+    std::string message;
+};
+
+int watch_generate(VipsRegion* out, void* sequence, void*, void* opaque, gboolean*) {
+    auto* in = static_cast<VipsRegion*>(sequence);
+    if (vips_region_prepare(in, &out->valid) != 0) {
+        auto* watch = static_cast<DecodeWatch*>(opaque);
+        if (!watch->failed.exchange(true)) {
+            char* text = vips_error_buffer_copy();
+            std::lock_guard<std::mutex> lock(watch->mutex);
+            watch->message = one_line(text != nullptr ? text : "");
+            g_free(text);
+        }
+        return -1;
+    }
+    return vips_region_region(out, in, &out->valid, out->valid.left, out->valid.top);
+}
+
+// A pass-through of in that sets watch->failed when in fails to produce pixels.
+VImage watched(const VImage& in, DecodeWatch* watch) {
+    VipsImage* out = vips_image_new();
+    if (vips_image_pipelinev(out, VIPS_DEMAND_STYLE_THINSTRIP, in.get_image(), nullptr) != 0 ||
+        vips_image_generate(out, vips_start_one, watch_generate, vips_stop_one, in.get_image(),
+                            watch) != 0) {
+        g_object_unref(out);
+        throw vips::VError();
+    }
+    return VImage(out);
+}
+
+// The opened picture. For BMP the decoded pixels live in bmp and image points into them, so
+// image is declared after bmp and released before it; decoded keeps the decoder's own image
+// alive under the watch.
+struct Source {
+    BmpPixels bmp;
+    std::unique_ptr<DecodeWatch> watch = std::make_unique<DecodeWatch>();
+    VImage decoded;
+    VImage image;
+};
+
+Source open_source(const fs::path& path) {
+    Source source;
+    if (is_bmp_file(path)) {
+        source.bmp = read_bmp_header(path);
+        return source;
+    }
+    const std::string filename = path_to_utf8(path);
+    const std::optional<SourceFormat> format = sniff_format(filename);
+    if (!format) {
+        throw ImageError(ImageErrorKind::unrecognised,
+                         "not a BMP, JPEG, PNG, TIFF or WebP picture");
+    }
+    source.decoded = library_step(ImageErrorKind::unrecognised, [&] {
+        // Sequential access streams the pixels through the resampler instead of decoding the
+        // whole picture first; fail_on makes truncated and damaged data an error, not grey rows.
+        vips::VOption* options = VImage::option()
+                                     ->set("access", VIPS_ACCESS_SEQUENTIAL)
+                                     ->set("fail_on", VIPS_FAIL_ON_ERROR);
+        switch (*format) {
+            case SourceFormat::jpeg:
+                return VImage::jpegload(filename.c_str(), options);
+            case SourceFormat::png:
+                return VImage::pngload(filename.c_str(), options);
+            case SourceFormat::tiff:
+                return VImage::tiffload(filename.c_str(), options);
+            case SourceFormat::webp:
+            case SourceFormat::bmp:
+                break;
+        }
+        return VImage::webpload(filename.c_str(), options);
+    });
+    source.image = library_step(ImageErrorKind::io,
+                                [&] { return watched(source.decoded, source.watch.get()); });
+    return source;
+}
+
+PixelSize stored_size(const Source& source) {
+    if (source.bmp.found) {
+        return {source.bmp.width, source.bmp.height};
+    }
+    return {source.image.width(), source.image.height()};
+}
+
+std::int64_t fitted_side(std::int64_t side, double factor) {
+    // std::nearbyint rounds ties to even in the default rounding mode.
+    const double scaled = std::nearbyint(static_cast<double>(side) * factor);
+    return std::max<std::int64_t>(1, static_cast<std::int64_t>(scaled));
+}
+
+// Once armed (just before writing), removes the temporary file on every way out unless it was
+// renamed into place; a file of that name that this call never wrote is left alone.
+class TemporaryFile {
+  public:
+    explicit TemporaryFile(fs::path path) : path_(std::move(path)) {}
+    void arm() { armed_ = true; }
+    ~TemporaryFile() {
+        if (armed_) {
+            std::error_code ignored;
+            fs::remove(path_, ignored);
+        }
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    const fs::path& path() const { return path_; }
+    void release() { armed_ = false; }
+
+  private:
+    fs::path path_;
+    bool armed_ = false;
+};
+
+ImageError system_error(const std::error_code& ec) {
+    return ImageError(ImageErrorKind::io, ec.message());
+}
+
+ImageResult skipped(ImageResult result, PixelSize size) {
+    result.status = "skipped";
+    result.old_size = size;
+    result.new_size = size;
+    return result;
+}
+
+// The decoder's failure when it failed, else the step's own.
+LibraryFailure decode_or(const DecodeWatch& watch, LibraryFailure step) {
+    if (!watch.failed) {
+        return step;
+    }
+    std::lock_guard<std::mutex> lock(watch.mutex);
+    return LibraryFailure{ImageErrorKind::io, watch.message};
+}
+
+// Writes the palette PNG, or the truecolour one when the palette loses too much.
+void encode_png_palette_or_lossless(const VImage& resized, const fs::path& temporary,
+                                    unsigned quality) {
+    const VipsInterpretation kind = resized.interpretation();
+    if (kind != VIPS_INTERPRETATION_sRGB && kind != VIPS_INTERPRETATION_RGB16 &&
+        kind != VIPS_INTERPRETATION_B_W && kind != VIPS_INTERPRETATION_GREY16) {
+        encode(resized, temporary);
+        return;
+    }
+    // In memory once: the palette, its measurement and a fallback all read the same pixels.
+    const VImage pixels = resized.copy_memory();
+    encode_palette_png(pixels, temporary, quality);
+    if (psnr_against(pixels, temporary) < PNG_PALETTE_MIN_PSNR) {
+        encode(pixels, temporary);
+    }
+}
+
+// One pass over the picture. Throws ImageError for picture failures of its own and
+// LibraryFailure when a libvips call failed.
+ImageResult attempt(const fs::path& path, std::int64_t max_width, std::int64_t max_height,
+                    const ImageOptions& options, std::uintmax_t old_bytes, ImageResult result) {
+    const LibraryWarnings warnings_before = library_warnings();
+    TemporaryFile temporary(resize_temporary_path(path));
+    // In palette mode a PNG that fits is still tried at its own size.
+    const bool palette = options.png_palette_quality != 0 && lower_extension(path) == ".png";
+    PixelSize stored;
+    PixelSize fitted;
+    {
+        Source source = open_source(path);
+        stored = stored_size(source);
+        const bool fits = stored.width <= max_width && stored.height <= max_height;
+        const bool too_large = stored.width * stored.height > MAX_DECODED_PIXELS;
+        if (fits && (!palette || too_large)) {
+            return skipped(std::move(result), stored);
+        }
+        if (too_large) {
+            throw ImageError(ImageErrorKind::invalid_value,
+                             "picture too large to decode: " + std::to_string(stored.width) +
+                                 " x " + std::to_string(stored.height) + " pixels, more than " +
+                                 std::to_string(MAX_DECODED_PIXELS));
+        }
+        if (source.bmp.found) {
+            decode_bmp(path, source.bmp);
+            source.image = bmp_image(source.bmp);
+        }
+        const int orientation =
+            source.bmp.found ? 1 : vips_image_get_orientation(source.image.get_image());
+        const bool swap = orientation >= 5 && orientation <= 8;
+        const std::int64_t upright_width = swap ? stored.height : stored.width;
+        const std::int64_t upright_height = swap ? stored.width : stored.height;
+        const double factor =
+            fits ? 1.0
+                 : std::min(static_cast<double>(max_width) / static_cast<double>(upright_width),
+                            static_cast<double>(max_height) / static_cast<double>(upright_height));
+        fitted = {fitted_side(upright_width, factor), fitted_side(upright_height, factor)};
+        if (fitted.width * fitted.height > MAX_DECODED_PIXELS) {
+            throw ImageError(ImageErrorKind::invalid_value,
+                             "new size too large: " + std::to_string(fitted.width) + " x " +
+                                 std::to_string(fitted.height) + " pixels");
+        }
+        try {
+            const VImage resized = library_step(ImageErrorKind::invalid_value, [&] {
+                // Colours first: a Lab or CMYK band must never be resampled as alpha.
+                return upright_resampled(in_device_colours(source.image, path), orientation,
+                                         static_cast<int>(fitted.width),
+                                         static_cast<int>(fitted.height));
+            });
+            temporary.arm();
+            library_step(ImageErrorKind::io, [&] {
+                if (palette) {
+                    encode_png_palette_or_lossless(resized, temporary.path(),
+                                                   options.png_palette_quality);
+                } else {
+                    encode(resized, temporary.path());
+                }
+                return 0;
+            });
+        } catch (const LibraryFailure& failure) {
+            throw decode_or(*source.watch, failure);
+        }
+        if (source.watch->failed) {
+            throw decode_or(*source.watch, LibraryFailure{ImageErrorKind::io, ""});
+        }
+        // A failure that libvips only warned about may have left part of the file unwritten.
+        if (library_warnings() != warnings_before) {
+            throw LibraryFailure{ImageErrorKind::io, ""};
+        }
+        // Every image object is released here: a source still open would block the rename on
+        // Windows.
+    }
+    std::error_code ec;
+    const std::uintmax_t new_bytes = fs::file_size(temporary.path(), ec);
+    if (ec) {
+        throw system_error(ec);
+    }
+    if (new_bytes >= old_bytes) {
+        temporary.release();
+        if (!fs::remove(temporary.path(), ec) && ec) {
+            throw system_error(ec);
+        }
+        return skipped(std::move(result), stored);
+    }
+    fs::rename(temporary.path(), path, ec);
+    if (ec) {
+        throw system_error(ec);
+    }
+    temporary.release();
+    result.status = "resized";
+    result.old_size = stored;
+    result.new_size = fitted;
+    return result;
+}
+
+// A message never names the temporary file: the user knows the picture, not its scratch copy.
+std::string without_temporary_name(std::string message, const fs::path& path) {
+    const fs::path temporary = resize_temporary_path(path);
+    const std::string shown = path_to_utf8(path.filename());
+    for (const std::string& hidden :
+         {path_to_utf8(temporary), path_to_utf8(temporary.filename())}) {
+        for (std::size_t at = message.find(hidden); at != std::string::npos;
+             at = message.find(hidden, at + shown.size())) {
+            message.replace(at, hidden.size(), shown);
+        }
+    }
+    return message;
+}
+
+ImageResult failed(ImageResult result, const std::string& message) {
+    result.status = "failed";
+    result.old_size = {};
+    result.new_size = {};
+    result.error = message.empty() ? "unknown picture error" : message;
+    return result;
+}
+
+}  // namespace
+
+void init_image_library() {
+    static const bool started = [] {
+        VIPS_INIT("travik");
+        watch_library_warnings();
+        // With the operation cache, a picture rewritten under the same name loads as the old one.
+        vips_cache_set_max(0);
+        // Decoders outside the supported formats (ImageMagick, PDF, SVG...) never run.
+        vips_block_untrusted_set(TRUE);
+        // Set here, not from the environment: every setting lives in the program. Decoding and
+        // encoding are serial, so more workers per picture mostly wait; pictures may also be
+        // processed side by side.
+        const unsigned cores = std::thread::hardware_concurrency();
+        vips_concurrency_set(static_cast<int>(std::clamp(cores, 1U, 4U)));
+        return true;
+    }();
+    (void)started;
+}
+
+bool is_resize_temporary(const fs::path& path) {
+    const fs::path name = path.filename();
+    if (!name.has_extension()) {
+        return false;
+    }
+    const std::string stem = path_to_utf8(name.stem());
+    return stem.size() > RESIZE_TMP_MARK.size() && stem.ends_with(RESIZE_TMP_MARK);
+}
+
+fs::path resize_temporary_path(const fs::path& path) {
+    fs::path temporary = path.parent_path() / path.stem();
+    temporary += path_from_utf8(RESIZE_TMP_MARK);
+    temporary += path.extension();
+    return temporary;
+}
+
+ImageResult resize_one_image(const fs::path& path, std::int64_t max_width, std::int64_t max_height,
+                             const ImageOptions& options) {
+    const std::uintmax_t old_bytes = fs::file_size(path);
+    ImageResult result;
+    result.name = path_to_utf8(path.filename());
+    try {
+        const auto shared = library_gate().shared();
+        return attempt(path, max_width, max_height, options, old_bytes, result);
+    } catch (const LibraryFailure&) {
+        // Run again alone below, to read a message that no other picture wrote into.
+    } catch (const std::bad_alloc&) {
+        // Perhaps only while other pictures held memory: alone below, it may fit.
+    } catch (const ImageError& error) {
+        return failed(std::move(result), without_temporary_name(error.what(), path));
+    }
+    const auto alone = library_gate().alone();
+    vips_error_clear();
+    struct ClearAfter {
+        ~ClearAfter() { vips_error_clear(); }
+    } clear_after;
+    const LibraryWarnings warnings_before = library_warnings();
+    try {
+        try {
+            return attempt(path, max_width, max_height, options, old_bytes, result);
+        } catch (const LibraryFailure& failure) {
+            // Alone, every warning is this picture's; a failed allocation is the reason even
+            // where libvips then reported something else.
+            if (library_warnings().memory != warnings_before.memory) {
+                throw ImageError(ImageErrorKind::io, std::string(NOT_ENOUGH_MEMORY));
+            }
+            std::string text = failure.text.empty() ? take_library_error() : failure.text;
+            throw ImageError(failure.kind, text.empty() ? "the image library failed" : text);
+        } catch (const std::bad_alloc&) {
+            throw ImageError(ImageErrorKind::io, std::string(NOT_ENOUGH_MEMORY));
+        }
+    } catch (const ImageError& error) {
+        return failed(std::move(result), without_temporary_name(error.what(), path));
+    }
+}
+
+void save_resized_image(const VImage& image, const fs::path& path) {
+    try {
+        encode(image, path);
+    } catch (const vips::VError&) {
+        const std::string message = take_library_error();
+        throw ImageError(ImageErrorKind::io, message.empty() ? "encoding failed" : message);
+    }
+}
+
+}  // namespace travik
