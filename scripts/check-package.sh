@@ -9,14 +9,10 @@ cd "$(dirname "$0")/.."
 
 deb=$(realpath "${1:-build/release/travik_1.0.0_amd64.deb}")
 root=${TRAVIK_CHROOT:-/var/tmp/travik-chroot}
-command -v debootstrap >/dev/null || apt-get install -y -qq debootstrap >/dev/null
-if [[ ! -x "$root/usr/bin/apt-get" ]]; then
-    debootstrap --variant=minbase bookworm "$root" http://deb.debian.org/debian >/dev/null
-fi
+source scripts/lib/debian-root.sh
+make_debian_root "$root"
+trap 'unmount_debian_root "$root"' EXIT
 cp "$deb" examples/sample.xlsx "$root/tmp/"
-cp /etc/resolv.conf "$root/etc/resolv.conf"
-mountpoint -q "$root/proc" || mount -t proc proc "$root/proc"
-trap 'umount "$root/proc" 2>/dev/null || true' EXIT
 
 cat >"$root/tmp/check.sh" <<'INSIDE'
 #!/bin/bash
