@@ -26,9 +26,9 @@ start=$(date +%s)
 bash scripts/package.sh
 echo "scripts/package.sh took $(( $(date +%s) - start )) s"
 apt-get install -y -qq --no-install-recommends lintian >/dev/null
-echo "== lintian --info --pedantic"
+echo "== lintian --display-info --pedantic"
 # Exits non-zero on any error or warning; info and pedantic tags are printed too.
-lintian --info --pedantic --fail-on error,warning build/release/travik_*_amd64.deb 2>&1 |
+lintian --display-info --pedantic --fail-on error,warning build/release/travik_*_amd64.deb 2>&1 |
     grep -v 'running with root privileges' || true
 lintian --fail-on error,warning build/release/travik_*_amd64.deb >/dev/null 2>&1
 echo "lintian: no errors, no warnings"
