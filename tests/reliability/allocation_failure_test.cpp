@@ -66,11 +66,12 @@ bool same_pixels(const fs::path& a, const fs::path& b) {
     return (one.cast(VIPS_FORMAT_DOUBLE) - two.cast(VIPS_FORMAT_DOUBLE)).abs().max() == 0.0;
 }
 
-// libvips sizes its thread pool from the machine's cores, not from the CPUs the process may
-// use; a fixed count keeps the allocations of one run the same on every machine.
-constexpr int LIBRARY_THREADS = 2;
-// The first run in a process also sets up libvips itself, and threads make later runs differ a
-// little: the count is the smallest of a few runs after a warm-up one.
+// libvips sizes its thread pool from the machine's cores, not from the CPUs the process may use,
+// and with two or more workers a loaded machine leaves some idle: a run then takes a quarter
+// fewer allocations. One worker (still a thread of its own) takes the same count every run.
+constexpr int LIBRARY_THREADS = 1;
+// The first run in a process also sets up parts of libvips: the count is the smallest of a few
+// runs after a warm-up one.
 constexpr int COUNTED_RUNS = 3;
 
 class AllocationFailure : public ::testing::TestWithParam<const char*> {
@@ -137,7 +138,7 @@ TEST_P(AllocationFailure, one_failed_allocation_never_passes_as_a_resized_pictur
 }
 
 TEST_P(AllocationFailure, memory_that_stays_short_fails_the_picture_and_keeps_it) {
-    // Not the very last allocations: how many a run takes varies a little with its threads.
+    // Not the very last allocations, should a library update make runs differ a little again.
     for (const std::int64_t n : {std::int64_t{0}, allocations_ / 3, allocations_ * 2 / 3}) {
         const fs::path path = fresh_picture();
         ImageResult result;
