@@ -44,8 +44,9 @@ done
 [[ -n "$main" ]] || { echo "the window never appeared" >&2; exit 1; }
 xdotool windowfocus --sync "$main"
 sleep 0.5
-# About, language, input, Browse, output, Save as, preset, width, height, Start, Privacy, EULA.
-for _ in $(seq 11); do xdotool key --window "$main" Tab; done
+# About, language, input, Browse, output, Save as, preset, width, height, PNG palette, Start,
+# Privacy, EULA (the disabled Open folder takes no focus).
+for _ in $(seq 12); do xdotool key --window "$main" Tab; done
 xdotool key --window "$main" Return
 sleep 1.5
 found=$(xdotool search --name '^使用许可$' 2>/dev/null | head -1 || true)
