@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -91,13 +93,27 @@ TEST_F(TextsTest, language_labels_map_back_to_their_codes) {
     EXPECT_EQ(language_from_code("fr"), std::nullopt);
 }
 
-TEST_F(TextsTest, product_constants) {
-    EXPECT_EQ(PRODUCT_NAME_EN, "Travik");
-    EXPECT_EQ(VERSION, "1.0.0");
+TEST_F(TextsTest, version_is_three_whole_numbers) {
+    EXPECT_TRUE(std::regex_match(std::string(VERSION), std::regex(R"(\d+\.\d+\.\d+)"))) << VERSION;
+    EXPECT_FALSE(PRODUCT_NAME_EN.empty());
     EXPECT_FALSE(AUTHOR.empty());
-    EXPECT_EQ(PRESETS.front().name, "800×600");
-    EXPECT_EQ(PRESETS.back().name, "CUSTOM");
-    EXPECT_FALSE(PRESETS.back().width.has_value());
+}
+
+// A preset's label is the size it sets; only the last one leaves the size to the user.
+TEST_F(TextsTest, each_preset_is_named_by_its_size_and_the_default_is_one_of_them) {
+    for (std::size_t i = 0; i + 1 < PRESETS.size(); ++i) {
+        const Preset& preset = PRESETS[i];
+        SCOPED_TRACE(std::string(preset.name));
+        ASSERT_TRUE(preset.width && preset.height);
+        EXPECT_GT(*preset.width, 100);
+        EXPECT_GT(*preset.height, 100);
+        EXPECT_EQ(preset.name,
+                  std::to_string(*preset.width) + "×" + std::to_string(*preset.height));
+    }
+    EXPECT_EQ(PRESETS.back().name, CUSTOM_PRESET);
+    EXPECT_FALSE(PRESETS.back().width || PRESETS.back().height);
+    EXPECT_TRUE(std::any_of(PRESETS.begin(), PRESETS.end(),
+                            [](const Preset& preset) { return preset.name == DEFAULT_PRESET; }));
 }
 
 // The window switches the language while the job formats lines on its own thread: a reader
