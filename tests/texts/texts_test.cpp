@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <regex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "texts/product.h"
@@ -93,8 +93,25 @@ TEST_F(TextsTest, language_labels_map_back_to_their_codes) {
     EXPECT_EQ(language_from_code("fr"), std::nullopt);
 }
 
+// "1.0.0": three runs of digits joined by dots, as the About box and --version show it.
+bool is_three_part_version(std::string_view text) {
+    int parts = 0;
+    std::size_t digits = 0;
+    for (const char c : text) {
+        if (c >= '0' && c <= '9') {
+            ++digits;
+        } else if (c == '.' && digits > 0) {
+            ++parts;
+            digits = 0;
+        } else {
+            return false;
+        }
+    }
+    return digits > 0 && parts == 2;
+}
+
 TEST_F(TextsTest, version_is_three_whole_numbers) {
-    EXPECT_TRUE(std::regex_match(std::string(VERSION), std::regex(R"(\d+\.\d+\.\d+)"))) << VERSION;
+    EXPECT_TRUE(is_three_part_version(VERSION)) << VERSION;
     EXPECT_FALSE(PRODUCT_NAME_EN.empty());
     EXPECT_FALSE(AUTHOR.empty());
 }
