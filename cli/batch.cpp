@@ -18,8 +18,10 @@
 #include "cli/report.h"
 #include "cli/run_folder.h"
 #include "shrink/job/failure_log.h"
+#include "shrink/job/human_size.h"
 #include "shrink/job/memory_budget.h"
 #include "shrink/platform.h"
+#include "shrink/job/picture_runner.h"
 #include "shrink/job/pool.h"
 #include "texts/texts.h"
 

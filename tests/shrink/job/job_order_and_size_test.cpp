@@ -1,4 +1,5 @@
-#include "shrink/job/job.h"
+#include "shrink/job/human_size.h"
+#include "shrink/job/natural_order.h"
 
 #include <gtest/gtest.h>
 
