@@ -29,7 +29,6 @@
 
 #include "bench/job_run.h"
 #include "bench/workbooks.h"
-#include "shrink/job/job.h"
 #include "shrink/job/pool.h"
 #include "shrink/picture/image.h"
 #include "tests/support/fixtures.h"
