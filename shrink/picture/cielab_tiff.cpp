@@ -18,46 +18,59 @@ constexpr std::uint32_t PHOTOMETRIC_RGB = 2;
 constexpr std::uint32_t PHOTOMETRIC_CIELAB = 8;
 constexpr std::uint32_t TYPE_SHORT = 3;
 
-// A classic TIFF's numbers in its byte order.
-struct TiffBytes {
-    std::string& bytes;
+// Numbers in a TIFF's byte order.
+struct ByteOrder {
     bool little;
 
-    bool has(std::size_t at, std::size_t count) const {
-        return at <= bytes.size() && count <= bytes.size() - at;
+    static std::uint32_t byte(const std::string& s, std::size_t at) {
+        return static_cast<unsigned char>(s[at]);
     }
-    std::uint32_t byte(std::size_t at) const { return static_cast<unsigned char>(bytes[at]); }
-    std::uint32_t u16(std::size_t at) const {
-        return little ? byte(at) | byte(at + 1) << 8 : byte(at) << 8 | byte(at + 1);
+    std::uint32_t u16(const std::string& s, std::size_t at) const {
+        return little ? byte(s, at) | byte(s, at + 1) << 8 : byte(s, at) << 8 | byte(s, at + 1);
     }
-    std::uint32_t u32(std::size_t at) const {
-        return little ? u16(at) | u16(at + 2) << 16 : u16(at) << 16 | u16(at + 2);
+    std::uint32_t u32(const std::string& s, std::size_t at) const {
+        return little ? u16(s, at) | u16(s, at + 2) << 16 : u16(s, at) << 16 | u16(s, at + 2);
     }
-    void set_u16(std::size_t at, std::uint32_t value) {
-        bytes[at + (little ? 0 : 1)] = static_cast<char>(value & 0xFF);
-        bytes[at + (little ? 1 : 0)] = static_cast<char>(value >> 8);
+    void set_u16(std::string& s, std::size_t at, std::uint32_t value) const {
+        s[at + (little ? 0 : 1)] = static_cast<char>(value & 0xFF);
+        s[at + (little ? 1 : 0)] = static_cast<char>(value >> 8);
     }
 };
 
-// Where the first directory keeps its photometric value, when that is CIELAB.
-std::optional<std::size_t> cielab_photometric_at(const TiffBytes& tiff) {
-    if (!tiff.has(0, 8) || tiff.u16(2) != 42) {
-        return std::nullopt;  // not a classic TIFF
-    }
-    const std::size_t directory = tiff.u32(4);
-    if (!tiff.has(directory, 2)) {
+// count bytes from at, or nothing past the end of the file.
+std::optional<std::string> read_at(std::ifstream& in, std::uintmax_t at, std::size_t count) {
+    std::string out(count, '\0');
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(at));
+    if (!in.read(out.data(), static_cast<std::streamsize>(count))) {
         return std::nullopt;
     }
-    const std::size_t count = tiff.u16(directory);
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t entry = directory + 2 + i * 12;
-        if (!tiff.has(entry, 12)) {
-            return std::nullopt;
-        }
-        if (tiff.u16(entry) == PHOTOMETRIC_TAG) {
-            const bool cielab = tiff.u16(entry + 2) == TYPE_SHORT && tiff.u32(entry + 4) == 1 &&
-                                tiff.u16(entry + 8) == PHOTOMETRIC_CIELAB;
-            return cielab ? std::optional<std::size_t>(entry + 8) : std::nullopt;
+    return out;
+}
+
+// Where the first directory of a classic TIFF keeps its photometric value, when that is
+// CIELAB; only the header and that directory are read.
+std::optional<std::uintmax_t> cielab_photometric_at(std::ifstream& in, const ByteOrder& order) {
+    const std::optional<std::string> header = read_at(in, 0, 8);
+    if (!header || order.u16(*header, 2) != 42) {
+        return std::nullopt;  // BigTIFF and anything else
+    }
+    const std::uintmax_t directory = order.u32(*header, 4);
+    const std::optional<std::string> count = read_at(in, directory, 2);
+    if (!count) {
+        return std::nullopt;
+    }
+    const std::size_t entries = order.u16(*count, 0);
+    const std::optional<std::string> table = read_at(in, directory + 2, entries * 12);
+    if (!table) {
+        return std::nullopt;
+    }
+    for (std::size_t at = 0; at < table->size(); at += 12) {
+        if (order.u16(*table, at) == PHOTOMETRIC_TAG) {
+            const bool cielab = order.u16(*table, at + 2) == TYPE_SHORT &&
+                                order.u32(*table, at + 4) == 1 &&
+                                order.u16(*table, at + 8) == PHOTOMETRIC_CIELAB;
+            return cielab ? std::optional<std::uintmax_t>(directory + 2 + at + 8) : std::nullopt;
         }
     }
     return std::nullopt;
@@ -72,21 +85,23 @@ VImage signed_byte(const VImage& band) {
 
 std::optional<std::string> cielab_tiff_marked_rgb(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
-    char order[2] = {};
-    if (!in.read(order, 2) || order[0] != order[1] || (order[0] != 'I' && order[0] != 'M')) {
+    const std::optional<std::string> mark = read_at(in, 0, 2);
+    if (!mark || (*mark != "II" && *mark != "MM")) {
         return std::nullopt;
     }
-    in.seekg(0);
-    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) {
-        return std::nullopt;
-    }
-    TiffBytes tiff{bytes, order[0] == 'I'};
-    const std::optional<std::size_t> photometric = cielab_photometric_at(tiff);
+    const ByteOrder order{*mark == "II"};
+    const std::optional<std::uintmax_t> photometric = cielab_photometric_at(in, order);
     if (!photometric) {
         return std::nullopt;
     }
-    tiff.set_u16(*photometric, PHOTOMETRIC_RGB);
+    // Only now the whole file: it is one that libvips refused and that says CIELAB.
+    in.clear();
+    in.seekg(0);
+    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad() || *photometric + 2 > bytes.size()) {
+        return std::nullopt;
+    }
+    order.set_u16(bytes, static_cast<std::size_t>(*photometric), PHOTOMETRIC_RGB);
     return bytes;
 }
 
@@ -108,17 +123,22 @@ VImage load_tiff(const fs::path& path, VipsAccess access, VipsFailOn fail_on) {
     auto options = [&] { return VImage::option()->set("access", access)->set("fail_on", fail_on); };
     try {
         return VImage::tiffload(filename.c_str(), options());
-    } catch (const vips::VError&) {
+    } catch (const vips::VError& refused) {
         const std::optional<std::string> marked = cielab_tiff_marked_rgb(path);
         if (!marked) {
             throw;
         }
         vips_error_clear();
-        // The blob holds its own copy, which the image keeps for as long as it reads from it.
-        const std::unique_ptr<VipsBlob, void (*)(VipsBlob*)> blob(
-            vips_blob_copy(marked->data(), marked->size()),
-            [](VipsBlob* held) { vips_area_unref(VIPS_AREA(held)); });
-        return lab_from_cielab_samples(VImage::tiffload_buffer(blob.get(), options()));
+        try {
+            // The blob holds its own copy, which the image keeps while it reads from it.
+            const std::unique_ptr<VipsBlob, void (*)(VipsBlob*)> blob(
+                vips_blob_copy(marked->data(), marked->size()),
+                [](VipsBlob* held) { vips_area_unref(VIPS_AREA(held)); });
+            return lab_from_cielab_samples(VImage::tiffload_buffer(blob.get(), options()));
+        } catch (const vips::VError&) {
+            // Damaged in another way as well: libvips' own word on it.
+            throw refused;
+        }
     }
 }
 
