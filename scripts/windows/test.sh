@@ -111,7 +111,12 @@ if [[ "$pages" == "Active code page: 936 Active code page: 936 " ]]; then
 else
   failures+=("console code page: $pages")
 fi
-if ! in_console "$(winpath "$(built_exe console_code_page_test.exe)")" | grep -q 'PASSED.*3 tests'; then
+# The console draws spaces as cursor moves: the test's verdict is read from its XML report.
+in_console "$(winpath "$(built_exe console_code_page_test.exe)") --gtest_output=xml:$(winpath "$work/console.xml")" >/dev/null
+if grep -q '<testsuites tests="3" failures="0" disabled="0" errors="0"' "$work/console.xml" 2>/dev/null &&
+   ! grep -q '<skipped' "$work/console.xml"; then
+  echo "   console_code_page_test: 3 tests passed in a console"
+else
   failures+=("console_code_page_test in a console")
 fi
 
