@@ -366,7 +366,6 @@ int run_batch(const Options& options, BatchPlan plan) {
     const bool was_interrupted = interrupted();
     runner.report().total(was_interrupted);
     if (was_interrupted) {
-        interrupt_handled();
         return EXIT_INTERRUPTED;
     }
     const bool output_failed = report_output_failure();

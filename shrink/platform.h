@@ -66,4 +66,22 @@ std::size_t longest_path(const fs::path& folder);
 // Whether this process may create files in the existing folder.
 bool folder_is_writable(const fs::path& folder);
 
+// While one lives, HKEY_CURRENT_USER is, for this whole process, an empty key opened read-only:
+// a library can then neither read the user's registry nor write into it (Qt's file dialog keeps
+// its state there whatever it is told). Nothing happens outside Windows. Keep it short and on
+// one thread: every thread of the process sees the change.
+class UserRegistryHidden {
+  public:
+    UserRegistryHidden();
+    ~UserRegistryHidden();
+    UserRegistryHidden(const UserRegistryHidden&) = delete;
+    UserRegistryHidden& operator=(const UserRegistryHidden&) = delete;
+
+    // Whether the user's registry is out of reach now.
+    bool hidden() const { return hidden_; }
+
+  private:
+    bool hidden_ = false;
+};
+
 }  // namespace travik

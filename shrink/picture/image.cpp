@@ -14,6 +14,7 @@
 
 #include "shrink/errors.h"
 #include "shrink/picture/bmp.h"
+#include "shrink/picture/cielab_tiff.h"
 #include "shrink/picture/encoders.h"
 #include "shrink/picture/library_errors.h"
 #include "shrink/picture/resample.h"
@@ -106,6 +107,9 @@ Source open_source(const fs::path& path) {
     source.decoded = library_step(ImageErrorKind::unrecognised, [&] {
         // Sequential access streams the pixels through the resampler instead of decoding the
         // whole picture first; fail_on makes truncated and damaged data an error, not grey rows.
+        if (*format == SourceFormat::tiff) {
+            return load_tiff(path, VIPS_ACCESS_SEQUENTIAL, VIPS_FAIL_ON_ERROR);
+        }
         vips::VOption* options = VImage::option()
                                      ->set("access", VIPS_ACCESS_SEQUENTIAL)
                                      ->set("fail_on", VIPS_FAIL_ON_ERROR);
@@ -115,7 +119,6 @@ Source open_source(const fs::path& path) {
             case SourceFormat::png:
                 return VImage::pngload(filename.c_str(), options);
             case SourceFormat::tiff:
-                return VImage::tiffload(filename.c_str(), options);
             case SourceFormat::webp:
             case SourceFormat::bmp:
                 break;

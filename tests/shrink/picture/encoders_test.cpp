@@ -151,14 +151,9 @@ TEST(encoders, lab_tiff_keeps_its_colours_in_every_encoder) {
                     .new_from_image(std::vector<double>(lab_green.begin(), lab_green.end())))
             .cast(VIPS_FORMAT_FLOAT)
             .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_LAB));
-    // 8-bit CIELAB, which libvips opens as packed Lab.
+    // 8-bit CIELAB, which libvips 8.14 opens as packed Lab and 8.18 (the Windows build's)
+    // refuses: resized on every system all the same.
     const std::string tiff = testing::encode_image(lab.Lab2LabQ(), ".tif");
-    try {
-        (void)VImage::new_from_buffer(tiff, "").avg();
-    } catch (const vips::VError& e) {
-        // The prebuilt libvips 8.18 of the Windows build refuses the packed Lab it writes.
-        GTEST_SKIP() << "this libvips cannot read 8-bit CIELAB TIFF: " << e.what();
-    }
     for (const char* target : ENCODER_TARGETS) {
         SCOPED_TRACE(target);
         ScratchDir dir;
