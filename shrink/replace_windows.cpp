@@ -34,14 +34,17 @@ class Handle {
     HANDLE handle_;
 };
 
+// The file or folder itself (a link is not followed), sharing everything with others.
+HANDLE open_unfollowed(const fs::path& path, DWORD access) {
+    return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING,
+                       FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
 // Whether some other handle keeps others from deleting or renaming the file: a request for
 // DELETE that shares everything fails only then.
 bool held_by_another(const fs::path& path) {
-    const Handle probe(CreateFileW(path.c_str(), DELETE,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                   OPEN_EXISTING,
-                                   FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
-                                   nullptr));
+    const Handle probe(open_unfollowed(path, DELETE));
     return !probe.valid() && GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
@@ -167,11 +170,7 @@ void rename_no_replace(const fs::path& from, const fs::path& to) {
 }
 
 FileStamp file_stamp(const fs::path& path) {
-    const Handle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING,
-                                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
-                                  nullptr));
+    const Handle file(open_unfollowed(path, FILE_READ_ATTRIBUTES));
     BY_HANDLE_FILE_INFORMATION info{};
     if (!file.valid() || !GetFileInformationByHandle(file.get(), &info)) {
         fail(GetLastError(), path);

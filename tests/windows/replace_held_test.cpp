@@ -60,44 +60,42 @@ class Holder {
     PROCESS_INFORMATION process_{};
 };
 
-TEST(replace_held, a_held_target_is_waited_for_then_left_as_it_was) {
-    for (const bool in_place : {false, true}) {
-        SCOPED_TRACE(in_place ? "in place (ReplaceFileW)" : "output (MoveFileExW)");
-        ScratchDir dir;
-        write_bytes(dir / "out.xlsx", "the open workbook");
-        write_bytes(dir / "out.xlsx.tmp", "shrunk");
-        const Holder holder(dir / "out.xlsx", 20000);
-        ReplaceOptions options;
-        options.keep_target_attributes = in_place;
-        options.wait_while_held = std::chrono::milliseconds(600);
-        const auto started = std::chrono::steady_clock::now();
-        try {
-            replace_file(dir / "out.xlsx.tmp", dir / "out.xlsx", options);
-            ADD_FAILURE() << "replaced a file that another program holds";
-        } catch (const FileError& error) {
-            EXPECT_TRUE(is_file_held(error.code())) << error.what();
+// Held past the wait: the target stays as it was and the finished file is still there for the
+// caller to remove. Let go within the wait (a scanner's moment): replaced.
+TEST(replace_held, a_held_target_is_waited_for_and_never_replaced_while_held) {
+    struct Case {
+        const char* name;
+        int held_ms;
+        int wait_ms;
+        bool replaced;
+    };
+    const Case cases[] = {{"held past the wait", 20000, 600, false},
+                          {"let go within the wait", 700, 10000, true}};
+    for (const Case& c : cases) {
+        for (const bool in_place : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) +
+                         (in_place ? ", in place (ReplaceFileW)" : ", output (MoveFileExW)"));
+            ScratchDir dir;
+            write_bytes(dir / "out.xlsx", "the open workbook");
+            write_bytes(dir / "out.xlsx.tmp", "shrunk");
+            const Holder holder(dir / "out.xlsx", c.held_ms);
+            ReplaceOptions options;
+            options.keep_target_attributes = in_place;
+            options.wait_while_held = std::chrono::milliseconds(c.wait_ms);
+            const auto started = std::chrono::steady_clock::now();
+            try {
+                replace_file(dir / "out.xlsx.tmp", dir / "out.xlsx", options);
+                EXPECT_TRUE(c.replaced) << "replaced a file that another program holds";
+            } catch (const FileError& error) {
+                EXPECT_FALSE(c.replaced) << error.what();
+                EXPECT_TRUE(is_file_held(error.code())) << error.what();
+                EXPECT_GE(std::chrono::steady_clock::now() - started,
+                          std::chrono::milliseconds(c.wait_ms));
+            }
+            EXPECT_EQ(read_bytes(dir / "out.xlsx"), c.replaced ? "shrunk" : "the open workbook");
+            EXPECT_EQ(fs::exists(dir / "out.xlsx.tmp"), !c.replaced);
+            EXPECT_FALSE(fs::exists(dir / "out.xlsx.tmp.old"));
         }
-        EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(600));
-        EXPECT_EQ(read_bytes(dir / "out.xlsx"), "the open workbook");
-        EXPECT_EQ(read_bytes(dir / "out.xlsx.tmp"), "shrunk");
-        EXPECT_FALSE(fs::exists(dir / "out.xlsx.tmp.old"));
-    }
-}
-
-TEST(replace_held, a_target_let_go_within_the_wait_is_replaced) {
-    for (const bool in_place : {false, true}) {
-        SCOPED_TRACE(in_place ? "in place (ReplaceFileW)" : "output (MoveFileExW)");
-        ScratchDir dir;
-        write_bytes(dir / "out.xlsx", "scanned a moment");
-        write_bytes(dir / "out.xlsx.tmp", "shrunk");
-        const Holder holder(dir / "out.xlsx", 700);
-        ReplaceOptions options;
-        options.keep_target_attributes = in_place;
-        options.wait_while_held = std::chrono::milliseconds(10000);
-        replace_file(dir / "out.xlsx.tmp", dir / "out.xlsx", options);
-        EXPECT_EQ(read_bytes(dir / "out.xlsx"), "shrunk");
-        EXPECT_FALSE(fs::exists(dir / "out.xlsx.tmp"));
-        EXPECT_FALSE(fs::exists(dir / "out.xlsx.tmp.old"));
     }
 }
 
