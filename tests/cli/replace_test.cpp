@@ -181,8 +181,14 @@ TEST_F(Replace, a_backup_copy_never_follows_a_planted_link) {
 // being shrunk: the new save stays, and no backup of it is left.
 TEST_F(Replace, a_workbook_saved_anew_while_it_was_shrunk_is_left_alone) {
     fs::create_directories(scratch_ / "in");
-    testing::write_workbook(scratch_ / "in/book.xlsx",
-                            {{"xl/media/image1.png", testing::make_picture(1600, 1200, "png")}});
+    // Pictures enough for the job to take a while, so that the save lands before it ends even
+    // on a busy machine.
+    const std::string picture = testing::make_picture(1600, 1200, "png");
+    std::vector<testing::Member> pictures;
+    for (int i = 1; i <= 8; ++i) {
+        pictures.push_back({"xl/media/image" + std::to_string(i) + ".png", picture});
+    }
+    testing::write_workbook(scratch_ / "in/book.xlsx", pictures);
     testing::write_workbook(scratch_ / "new_save.xlsx",
                             {{"xl/media/image1.png", testing::make_picture(200, 100, "png")}});
     const std::string new_save = read_bytes(scratch_ / "new_save.xlsx");
