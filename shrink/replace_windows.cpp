@@ -92,14 +92,29 @@ DWORD move_over(const fs::path& finished, const fs::path& target) {
     return GetLastError();
 }
 
-void flush_file(const fs::path& path) {
+std::error_code flush_file(const fs::path& path) {
     const Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!file.valid()) {
-        fail(GetLastError(), path);
+    if (!file.valid() || !FlushFileBuffers(file.get())) {
+        return error_from_windows(GetLastError());
     }
-    if (!FlushFileBuffers(file.get())) {
-        fail(GetLastError(), path);
+    return {};
+}
+
+// Runs step again while its file is held (a virus scanner looks at new files a moment), until
+// the deadline; then, or on any other failure, fails with its reason.
+template <class Step>
+void while_held(const fs::path& subject, std::chrono::steady_clock::time_point deadline,
+                Step step) {
+    for (;;) {
+        const std::error_code ec = step();
+        if (!ec) {
+            return;
+        }
+        if (!is_file_held(ec) || std::chrono::steady_clock::now() >= deadline) {
+            throw FileError(ec, subject);
+        }
+        Sleep(100);
     }
 }
 
@@ -186,7 +201,8 @@ FileStamp file_stamp(const fs::path& path) {
 
 void replace_file(const fs::path& finished, const fs::path& target,
                   const ReplaceOptions& options) {
-    flush_file(finished);
+    const auto deadline = std::chrono::steady_clock::now() + options.wait_while_held;
+    while_held(finished, deadline, [&] { return flush_file(finished); });
     if (options.before_check) {
         options.before_check();
     }
@@ -196,19 +212,12 @@ void replace_file(const fs::path& finished, const fs::path& target,
     if (options.keep_target_attributes) {
         remove_leftover(aside_name(finished));
     }
-    const auto deadline = std::chrono::steady_clock::now() + options.wait_while_held;
-    for (;;) {
+    while_held(target, deadline, [&] {
         const DWORD code = options.keep_target_attributes ? replace_keeping(finished, target)
                                                           : move_over(finished, target);
-        if (code == ERROR_SUCCESS) {
-            return;
-        }
-        const std::error_code ec = replace_failure(code, finished, target);
-        if (!is_file_held(ec) || std::chrono::steady_clock::now() >= deadline) {
-            throw FileError(ec, target);
-        }
-        Sleep(100);
-    }
+        return code == ERROR_SUCCESS ? std::error_code{}
+                                     : replace_failure(code, finished, target);
+    });
 }
 
 void keep_attributes_of(const fs::path& from, const fs::path& to) {
