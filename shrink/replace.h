@@ -74,7 +74,8 @@ void remove_leftover(const fs::path& path);
 // the copy is never more readable than the original.
 void copy_to_new_file(const fs::path& from, const fs::path& to);
 
-// Gives from the name to, never over an existing file: FileError EEXIST when to is taken.
+// Gives from the name to, never over an existing file (FileError EEXIST when to is taken), and
+// flushes the folder.
 void rename_no_replace(const fs::path& from, const fs::path& to);
 
 // Which file a path names and the stamp of its content: equal stamps mean the file was neither

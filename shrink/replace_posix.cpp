@@ -227,6 +227,7 @@ void rename_no_replace(const fs::path& from, const fs::path& to) {
 #if defined(__linux__) && defined(SYS_renameat2)
     constexpr unsigned NO_REPLACE = 1;  // RENAME_NOREPLACE
     if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), NO_REPLACE) == 0) {
+        flush_folder(to);
         return;
     }
     if (errno != EINVAL && errno != ENOSYS) {
@@ -237,6 +238,7 @@ void rename_no_replace(const fs::path& from, const fs::path& to) {
     // (FAT), the check just before the rename is the best there is.
     if (::link(from.c_str(), to.c_str()) == 0) {
         ::unlink(from.c_str());
+        flush_folder(to);
         return;
     }
     if (errno == EEXIST) {
@@ -249,6 +251,7 @@ void rename_no_replace(const fs::path& from, const fs::path& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) {
         fail(errno, to);
     }
+    flush_folder(to);
 }
 
 FileStamp file_stamp(const fs::path& path) {
