@@ -80,6 +80,10 @@ constexpr std::array TEXT = {
             "The folder could not be opened: {folder}"},
     TextRow{TextKey::png_palette, "减少 PNG 颜色（更小，看起来相同）", "減少 PNG 色彩（更小，看起來相同）",
             "Reduce PNG colours (smaller, visually the same)"},
+    TextRow{TextKey::file_held,
+            "{path} 已在另一个程序（例如 Excel）中打开。请在那里关闭它，然后重试。",
+            "{path} 已在另一個程式（例如 Excel）中開啟。請在那裡關閉它，然後再試一次。",
+            "{path} is open in another program (Excel, for example). Close it there and try again."},
 };
 // clang-format on
 

@@ -66,6 +66,10 @@ shrink_sample() {
 echo "== Windows: travik-cli.exe on the sample"
 shrink_sample "$(winpath "$(built_exe travik-cli.exe)")" build
 
+echo "== Windows: travik-cli.exe on workbooks that another program holds open"
+source "$here/held.sh"
+held_workbooks
+
 echo "== Windows: the portable zip, unpacked into a folder with a Chinese name"
 mkdir -p "$work/便携 portable"
 unzip -q "$out/Travik-$version-win64.zip" -d "$work/便携 portable"

@@ -54,6 +54,9 @@ struct PackOptions {
     std::vector<fs::path> leave_out{};
     // Members larger than this stream through zlib level 9.
     std::uint64_t max_in_memory = MAX_IN_MEMORY_DEFLATE;
+    // The input the output is made from: the output is never more readable than it, and keeps
+    // its download mark. Empty: a new file's usual permissions.
+    fs::path model{};
 };
 
 // Reads file whole and deflates it at level 9. Fails with ArchiveError carrying the system's

@@ -16,6 +16,7 @@
 #include "shrink/errors.h"
 #include "shrink/platform.h"
 #include "shrink/printable.h"
+#include "shrink/replace.h"
 
 namespace travik {
 
@@ -203,41 +204,23 @@ void extract_member(zip_t* archive, const PlannedMember& member, std::vector<cha
     if (!reader.error().empty()) {
         throw ArchiveError(reader.error() + ": " + printable(member.name));
     }
-    std::ofstream out;
-    out.rdbuf()->pubsetbuf(nullptr, 0);  // chunks go straight to the file, errors surface at once
-    errno = 0;
-    out.open(member.target, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        fail_with_path(errno_message(errno), member.target);
-    }
-    auto discard = [&] {
-        out.close();
-        std::error_code ignored;
-        fs::remove(member.target, ignored);
-    };
-    while (true) {
-        const std::optional<std::size_t> got = reader.read(buffer.data(), buffer.size());
-        if (!got) {
-            discard();
-            throw ArchiveError(reader.error() + ": " + printable(member.name));
+    try {
+        // Created new: a name that exists already (on Windows also through a short name such
+        // as VERYLO~1.PNG) fails the extraction instead of being written over.
+        NewFile out(member.target);
+        while (true) {
+            const std::optional<std::size_t> got = reader.read(buffer.data(), buffer.size());
+            if (!got) {
+                throw ArchiveError(reader.error() + ": " + printable(member.name));
+            }
+            if (*got == 0) {
+                break;
+            }
+            out.write(std::string_view(buffer.data(), *got));
         }
-        if (*got == 0) {
-            break;
-        }
-        errno = 0;
-        out.write(buffer.data(), static_cast<std::streamsize>(*got));
-        if (!out) {
-            const int code = errno;
-            discard();
-            fail_with_path(errno_message(code), member.target);
-        }
-    }
-    errno = 0;
-    out.close();
-    if (!out) {
-        const int code = errno;
-        discard();
-        fail_with_path(errno_message(code), member.target);
+        out.finish(false);
+    } catch (const FileError& error) {
+        throw ArchiveError(error.code().message() + ": " + printable(member.name));
     }
 }
 

@@ -21,6 +21,8 @@
 #include "shrink/errors.h"
 #include "shrink/platform.h"
 #include "shrink/printable.h"
+#include "shrink/replace.h"
+#include "texts/texts.h"
 
 namespace travik {
 
@@ -94,12 +96,13 @@ std::time_t member_time(const fs::path& file) {
 // the end-of-central-directory record alone.
 void write_empty_archive(const fs::path& path) {
     static constexpr char END_RECORD[22] = {'P', 'K', 5, 6};
-    errno = 0;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(END_RECORD, sizeof END_RECORD);
-    out.close();
-    if (!out) {
-        fail_with_path(errno_message(errno), path);
+    try {
+        remove_leftover(path);  // the empty placeholder that packing made
+        NewFile out(path);
+        out.write(std::string_view(END_RECORD, sizeof END_RECORD));
+        out.finish(false);
+    } catch (const FileError& error) {
+        throw ArchiveError(error.what());
     }
 }
 
@@ -206,6 +209,21 @@ class ZipWriter {
     std::exception_ptr failure_;
 };
 
+// Whatever has the temporary name goes, unfollowed; then the name is taken by a new, empty
+// file with the model's permission bits, which libzip gives the archive it writes in its place,
+// so the output is never more readable than its input, not even while it is written.
+void claim_temporary(const fs::path& temporary, const fs::path& model) {
+    try {
+        remove_leftover(temporary);
+        NewFile(temporary, 0666).finish(false);
+        if (!model.empty()) {
+            limit_permissions_to(model, temporary);
+        }
+    } catch (const FileError& error) {
+        throw ArchiveError(error.what());
+    }
+}
+
 }  // namespace
 
 std::vector<PackEntry> list_pack_entries(const fs::path& source,
@@ -260,18 +278,33 @@ void write_pack_entries(const std::vector<PackEntry>& entries, const fs::path& p
     writer.close();
 }
 
-void test_and_install(const fs::path& temporary, const fs::path& output) {
+void test_and_install(const fs::path& temporary, const fs::path& output, const fs::path& model) {
     {
         const ZipReader written(temporary);
         if (std::optional<std::string> bad = test_archive(written)) {
             throw ArchiveError("Output archive test failed: " + printable(*bad));
         }
     }
-    std::error_code ec;
-    fs::rename(temporary, output, ec);
-    if (ec) {
-        fail_with_code(ec, output);
+    try {
+        if (!model.empty()) {
+            // Again: libzip took the bits from whatever had the name when it began.
+            limit_permissions_to(model, temporary);
+            copy_download_mark(model, temporary);
+        }
+        replace_file(temporary, output);
+    } catch (const FileError& error) {
+        // A tested archive that cannot take the output's place is of no use to anyone.
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        throw ArchiveError(file_error_text(error));
     }
+}
+
+std::string file_error_text(const FileError& error) {
+    if (is_file_held(error.code())) {
+        return fill(t(TextKey::file_held), {{"path", path_to_utf8(error.path())}});
+    }
+    return error.what();
 }
 
 void repack_excel(const fs::path& source, const fs::path& output,
@@ -283,14 +316,19 @@ void repack_excel(const fs::path& source, const fs::path& output,
     if (fs::is_directory(target, ec)) {
         fail_with_path(errno_message(EISDIR), target);
     }
+    const std::vector<PackEntry> entries =
+        list_pack_entries(source, preferred_order, options.leave_out);
     const fs::path temporary = temporary_output_path(output);
-    fs::remove(temporary, ec);
-    if (ec) {
-        fail_with_code(ec, temporary);
+    claim_temporary(temporary, options.model);
+    try {
+        write_pack_entries(entries, temporary, options);
+    } catch (...) {
+        // libzip removes its own file; the name this packing took goes with it.
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        throw;
     }
-    write_pack_entries(list_pack_entries(source, preferred_order, options.leave_out), temporary,
-                       options);
-    test_and_install(temporary, output);
+    test_and_install(temporary, output, options.model);
 }
 
 fs::path temporary_output_path(const fs::path& output) {

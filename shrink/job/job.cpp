@@ -184,6 +184,7 @@ void pack_output(const JobArgs& args, const JobOptions& options, WorkerPool* poo
     pack.pool = pool;
     pack.cancel = options.cancel;
     pack.leave_out = places.leave_out();
+    pack.model = args.input;
     DeflatedMembers deflated;
     if (precompressed) {
         state = {"deflate members", path_to_utf8(args.input)};

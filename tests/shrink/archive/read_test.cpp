@@ -147,6 +147,19 @@ TEST(safe_extract_excel, extracts_every_member_byte_for_byte) {
     }
 }
 
+// Two names for one file (on Windows a short name such as VERYLO~1.PNG and the long name it
+// stands for) must fail the extraction, not let the second member overwrite the first.
+TEST(safe_extract_excel, a_member_whose_file_exists_already_fails_instead_of_overwriting_it) {
+    ScratchDir scratch;
+    write_zip(scratch / "in.xlsx", {{"xl/media/image1.png", "the second member"}});
+    fs::create_directories(scratch / "out" / "xl" / "media");
+    write_bytes(scratch / "out" / "xl" / "media" / "image1.png", "the first member");
+    const ZipReader archive(scratch / "in.xlsx");
+    EXPECT_EQ(archive_error_of([&] { safe_extract_excel(archive, scratch / "out"); }),
+              std::generic_category().message(EEXIST) + ": xl/media/image1.png");
+    EXPECT_EQ(read_bytes(scratch / "out" / "xl" / "media" / "image1.png"), "the first member");
+}
+
 TEST(safe_extract_excel, file_member_that_is_the_destination_itself_fails_before_writing) {
     ScratchDir scratch;
     write_zip(scratch / "in.xlsx", {{"a.xml", "a"}, {"xl/..", "x"}});
