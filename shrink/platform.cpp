@@ -340,4 +340,12 @@ bool folder_is_writable(const fs::path& folder) {
 #endif
 }
 
+void end_process_now(int exit_code) {
+    std::fflush(nullptr);
+#ifdef _WIN32
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(exit_code));
+#endif
+    std::_Exit(exit_code);
+}
+
 }  // namespace travik

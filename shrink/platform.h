@@ -69,6 +69,12 @@ std::size_t longest_path(const fs::path& folder);
 // Whether this process may create files in the existing folder.
 bool folder_is_writable(const fs::path& folder);
 
+// Ends the process at once with exit_code, after standard output and error are flushed: no
+// static destructors, no handlers registered with atexit, and on Windows none of the DLLs'
+// detach code either, which ExitProcess (and with it _Exit) would run under threads that are
+// still working.
+[[noreturn]] void end_process_now(int exit_code);
+
 // The memory files of one control group, as read; a missing file reads as empty.
 struct ControlGroupMemory {
     std::string limit;  // memory.max, or memory.limit_in_bytes (version 1)
