@@ -89,8 +89,8 @@ std::optional<std::uint64_t> address_space_limit() {
 }
 
 std::uint64_t mapped_bytes() {
-    std::uint64_t pages = 0;
 #ifndef _WIN32
+    std::uint64_t pages = 0;
     std::ifstream statm("/proc/self/statm");
     const long page = sysconf(_SC_PAGESIZE);
     if (statm >> pages && page > 0) {
