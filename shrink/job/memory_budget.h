@@ -17,8 +17,8 @@ inline constexpr std::uint64_t WORKER_OVERHEAD = std::uint64_t{24} << 20;
 // The bytes this process may still take: the smallest of a quarter of the physical memory,
 // what the address-space limit (RLIMIT_AS) leaves beside what is mapped already (the libraries
 // included), and what the cgroups' memory limits leave beside what they use (page cache the
-// kernel may drop not counted). Each of the
-// given workers' costs is taken off the two limits. At least 1.
+// kernel may drop not counted). Each of the given workers' costs is taken off the two limits.
+// At least 1.
 std::uint64_t usable_memory(unsigned workers);
 
 // What a control group's limit leaves to its processes: the limit less what the group holds
