@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <vips/vips8>
@@ -29,6 +30,9 @@
 
 namespace travik {
 namespace {
+
+// The sanitizers reserve more address space than any limit allows.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 
 constexpr std::uint64_t MB = std::uint64_t{1} << 20;
 
@@ -84,19 +88,15 @@ std::string flat_png(int width, int height) {
             code = 2;
         }
     }
+    // The death test's process made this folder for itself, and nothing removes it after _Exit.
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
     std::_Exit(code);
 }
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define TRAVIK_NO_ADDRESS_LIMIT 1
-#endif
 
 // Regression: with -j 4 under ulimit -v, the last workbook to start failed both its pictures
 // ("this process may use 115 MB") that -j 1 resized.
 TEST(shared_memory, a_picture_that_fits_the_budget_is_not_failed_for_what_other_jobs_hold) {
-#ifdef TRAVIK_NO_ADDRESS_LIMIT
-    GTEST_SKIP() << "the sanitizers reserve more address space than any limit allows";
-#else
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     testing::ScratchDir dir;
     // About 220 MB decoded: within the budget's (600 MB less the workers, halved), above what
@@ -106,8 +106,9 @@ TEST(shared_memory, a_picture_that_fits_the_budget_is_not_failed_for_what_other_
     // A picture above the budget itself still fails, with the figure of the budget.
     EXPECT_EXIT(picture_while_another_job_holds_memory(dir.path(), 400 * MB),
                 ::testing::ExitedWithCode(1), "Not enough memory for this picture");
-#endif
 }
+
+#endif
 
 }  // namespace
 }  // namespace travik
