@@ -364,4 +364,12 @@ UserRegistryHidden::UserRegistryHidden() = default;
 UserRegistryHidden::~UserRegistryHidden() = default;
 #endif
 
+void end_process_now(int exit_code) {
+    std::fflush(nullptr);
+#ifdef _WIN32
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(exit_code));
+#endif
+    std::_Exit(exit_code);
+}
+
 }  // namespace travik

@@ -244,8 +244,8 @@ void run_job(const JobArgs& args, JobQueue& message_queue, const JobPlaces& plac
     WorkerPool* const pool = workers.pool();
     std::optional<MemberPrecompressor> precompressed = start_deflating_unchanged(
         pool, work, member_order, picture_places, pictures, state, args.input);
-    const PictureSettings settings{args.max_width, args.max_height, workers.usable(),
-                                   ImageOptions{options.png_palette_quality}};
+    const PictureSettings settings{args.max_width, args.max_height, workers.budget().ceiling(),
+                                   ImageOptions{options.png_palette_quality, options.cancel}};
     PictureRunner runner(picture_places.work_paths(), settings, pool, workers.budget());
     const PictureCounts counts = run_pictures(runner, pictures, message_queue, options, state);
     stage_done(options, "pictures", since(started));

@@ -17,6 +17,7 @@
 #include "shrink/picture/cielab_tiff.h"
 #include "shrink/picture/encoders.h"
 #include "shrink/picture/library_errors.h"
+#include "shrink/picture/library_stop.h"
 #include "shrink/picture/resample.h"
 #include "shrink/platform.h"
 
@@ -240,7 +241,7 @@ Fit fit_within(const Source& source, PixelSize stored, std::int64_t max_width,
 // thrown even when the library calls succeeded.
 void write_resized(const Source& source, const fs::path& path, const Fit& fit,
                    TemporaryFile& temporary, unsigned palette_quality,
-                   const LibraryWarnings& warnings_before) {
+                   const LibraryWarnings& warnings_before, const std::atomic<bool>* cancel) {
     try {
         const VImage resized = library_step(ImageErrorKind::invalid_value, [&] {
             // Colours first: a Lab or CMYK band must never be resampled as alpha.
@@ -248,6 +249,9 @@ void write_resized(const Source& source, const fs::path& path, const Fit& fit,
                                      static_cast<int>(fit.size.width),
                                      static_cast<int>(fit.size.height));
         });
+        // A picture held in memory on the way (turned upright) is no longer read from the
+        // source while it is encoded.
+        stop_on_cancel(resized, cancel);
         temporary.arm();
         library_step(ImageErrorKind::io, [&] {
             if (palette_quality != 0) {
@@ -303,6 +307,8 @@ ImageResult attempt(const fs::path& path, std::int64_t max_width, std::int64_t m
     Fit fit;
     {
         Source source = open_source(path);
+        stop_on_cancel(source.decoded, options.cancel);
+        stop_on_cancel(source.image, options.cancel);
         stored = stored_size(source);
         const bool fits = stored.width <= max_width && stored.height <= max_height;
         const bool too_large = stored.width * stored.height > MAX_DECODED_PIXELS;
@@ -315,10 +321,11 @@ ImageResult attempt(const fs::path& path, std::int64_t max_width, std::int64_t m
         if (source.bmp.found) {
             decode_bmp(path, source.bmp);
             source.image = bmp_image(source.bmp);
+            stop_on_cancel(source.image, options.cancel);
         }
         fit = fit_within(source, stored, max_width, max_height, fits);
         write_resized(source, path, fit, temporary, palette ? options.png_palette_quality : 0,
-                      warnings_before);
+                      warnings_before, options.cancel);
         // Every image object is released here: a source still open would block the rename on
         // Windows.
     }
@@ -402,8 +409,10 @@ ImageResult resize_one_image(const fs::path& path, std::int64_t max_width, std::
     } catch (const std::bad_alloc&) {
         // Perhaps only while other pictures held memory: alone below, it may fit.
     } catch (const ImageError& error) {
+        throw_if_cancelled(options.cancel);
         return failed(std::move(result), without_temporary_name(error.what(), path));
     }
+    throw_if_cancelled(options.cancel);
     const auto alone = library_gate().alone();
     vips_error_clear();
     struct ClearAfter {
@@ -425,6 +434,7 @@ ImageResult resize_one_image(const fs::path& path, std::int64_t max_width, std::
             throw ImageError(ImageErrorKind::io, std::string(NOT_ENOUGH_MEMORY));
         }
     } catch (const ImageError& error) {
+        throw_if_cancelled(options.cancel);
         return failed(std::move(result), without_temporary_name(error.what(), path));
     }
 }
