@@ -80,6 +80,15 @@ constexpr std::array TEXT = {
             "The folder could not be opened: {folder}"},
     TextRow{TextKey::png_palette, "减少 PNG 颜色（更小，看起来相同）", "減少 PNG 色彩（更小，看起來相同）",
             "Reduce PNG colours (smaller, visually the same)"},
+    TextRow{TextKey::skip_frames, "动画或多页图片，保持原样以免丢失帧",
+            "動畫或多頁圖片，保持原樣以免遺失影格",
+            "animated or multi-page picture, left unchanged so that no frame is lost"},
+    TextRow{TextKey::skip_many_frames, "帧数过多，无法逐帧缩小，保持原样",
+            "影格過多，無法逐格縮小，保持原樣",
+            "too many frames to resize one by one, left unchanged"},
+    TextRow{TextKey::skip_second_picture, "文件中另含图片，保持原样以免丢失",
+            "檔案中另含圖片，保持原樣以免遺失",
+            "holds a further picture, left unchanged so that it is not lost"},
 };
 // clang-format on
 

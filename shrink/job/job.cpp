@@ -50,7 +50,8 @@ std::string log_line(const ImageResult& result) {
                size_text(result.new_size);
     }
     if (result.status == "skipped") {
-        return "[" + t(TextKey::log_skip) + "] " + name;
+        const std::string line = "[" + t(TextKey::log_skip) + "] " + name;
+        return result.skip_reason ? line + ": " + t(*result.skip_reason) : line;
     }
     return "[" + t(TextKey::log_error) + "] " + name + ": " +
            printable(trim_line_ends(result.error));
