@@ -178,3 +178,32 @@ TEST(png_palette, fitting_png_is_replaced_only_when_smaller) {
 
 }  // namespace
 }  // namespace travik
+
+namespace travik {
+namespace {
+
+// Regression: a PNG with fading transparency came out as a palette PNG ten times the size of
+// its lossless version, because a palette that passed the quality floor was always kept.
+TEST(png_palette, keeps_lossless_when_it_is_smaller_than_the_palette) {
+    ScratchDir dir;
+    const int width = 800;
+    const int height = 600;
+    const VImage x = VImage::xyz(width, height).extract_band(0);
+    const VImage flat =
+        (VImage::black(width, height, VImage::option()->set("bands", 3)) + std::vector{40.0, 90.0, 200.0})
+            .cast(VIPS_FORMAT_UCHAR);
+    const VImage fading = flat.bandjoin((x * 255.0 / width).cast(VIPS_FORMAT_UCHAR))
+                              .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    const std::string source = testing::encode_image(fading, ".png[compression=0]");
+    write_bytes(dir / "lossless.png", source);
+    write_bytes(dir / "palette.png", source);
+    ASSERT_EQ(resize_one_image(dir / "lossless.png", 400, 400).status, "resized");
+    const ImageResult result = resize_one_image(dir / "palette.png", 400, 400, palette());
+    ASSERT_EQ(result.status, "resized") << result.error;
+    const std::string out = read_bytes(dir / "palette.png");
+    EXPECT_EQ(png_colour_type(out), 6);  // truecolour with alpha
+    EXPECT_TRUE(out == read_bytes(dir / "lossless.png"));
+}
+
+}  // namespace
+}  // namespace travik
