@@ -98,13 +98,9 @@ VImage load_first_frame(const std::string& filename, SourceFormat format) {
     return library_step(ImageErrorKind::unrecognised, [&] {
         // Sequential access streams the pixels through the resampler instead of decoding the
         // whole picture first; fail_on makes truncated and damaged data an error, not grey rows.
-        // libjpeg only warns about corrupt data (a bad Huffman code) and fills the rest in grey,
-        // so for JPEG a warning is damage too.
-        vips::VOption* options =
-            VImage::option()
-                ->set("access", VIPS_ACCESS_SEQUENTIAL)
-                ->set("fail_on", format == SourceFormat::jpeg ? VIPS_FAIL_ON_WARNING
-                                                              : VIPS_FAIL_ON_ERROR);
+        vips::VOption* options = VImage::option()
+                                     ->set("access", VIPS_ACCESS_SEQUENTIAL)
+                                     ->set("fail_on", VIPS_FAIL_ON_ERROR);
         switch (format) {
             case SourceFormat::jpeg:
                 return VImage::jpegload(filename.c_str(), options);
@@ -348,6 +344,11 @@ ImageResult attempt(const fs::path& path, std::int64_t max_width, std::int64_t m
         // Every image object is released here: a source still open would block the rename on
         // Windows.
     }
+    // libjpeg only warns of corrupt data and fills the rest in; libvips tells of it as the
+    // decoder closes, here.
+    if (library_warnings().damaged != warnings_before.damaged) {
+        throw LibraryFailure{ImageErrorKind::io, ""};
+    }
     if (!replace_if_smaller(temporary, path, old_bytes)) {
         return skipped(std::move(result), stored);
     }
@@ -446,6 +447,9 @@ ImageResult resize_one_image(const fs::path& path, std::int64_t max_width, std::
                 throw ImageError(ImageErrorKind::io, std::string(NOT_ENOUGH_MEMORY));
             }
             std::string text = failure.text.empty() ? take_library_error() : failure.text;
+            if (library_warnings().damaged != warnings_before.damaged) {
+                throw ImageError(ImageErrorKind::io, "damaged picture: " + text);
+            }
             throw ImageError(failure.kind, text.empty() ? "the image library failed" : text);
         } catch (const std::bad_alloc&) {
             throw ImageError(ImageErrorKind::io, std::string(NOT_ENOUGH_MEMORY));
