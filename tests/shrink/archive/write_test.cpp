@@ -79,7 +79,8 @@ TEST(repack_excel, members_leave_under_their_stored_name_bytes) {
     const StoredNames stored = safe_extract_excel(input, scratch / "work");
     options.stored_names = &stored;
     // Extracted under names every system can hold: the CP437 reading, "\" as a separator.
-    EXPECT_EQ(read_bytes(scratch / "work" / "xl" / "media" / "a\u263A.png"), names[1].bytes);
+    EXPECT_EQ(read_bytes(scratch / "work" / "xl" / "media" / path_from_utf8("a\u263A.png")),
+              names[1].bytes);
     EXPECT_EQ(read_bytes(scratch / "work" / "xl" / "media" / "b.png"), names[2].bytes);
     repack_excel(scratch / "work", scratch / "out.xlsx", input.member_names(), options);
 
