@@ -37,6 +37,19 @@ class ByteStream {
         return out;
     }
 
+    // Moves just past the next byte of this value; false when there is none.
+    bool skip_past(std::uint8_t value) {
+        while (at_ < size_ || refill()) {
+            const void* hit = std::memchr(buffer_.data() + at_, value, size_ - at_);
+            if (hit != nullptr) {
+                at_ = static_cast<std::size_t>(static_cast<const char*>(hit) - buffer_.data()) + 1;
+                return true;
+            }
+            at_ = size_;
+        }
+        return false;
+    }
+
     bool skip(std::uint64_t count) {
         while (count > 0) {
             if (at_ == size_ && !refill()) {
@@ -95,10 +108,7 @@ std::optional<std::uint8_t> marker_after_ff(ByteStream& in) {
 
 // Skips entropy-coded data up to the next marker that is neither stuffing nor a restart.
 std::optional<std::uint8_t> marker_after_scan(ByteStream& in) {
-    while (const std::optional<std::uint8_t> byte = in.next()) {
-        if (*byte != 0xFF) {
-            continue;
-        }
+    while (in.skip_past(0xFF)) {
         const std::optional<std::uint8_t> marker = marker_after_ff(in);
         if (!marker) {
             return std::nullopt;
@@ -161,15 +171,12 @@ FirstPicture walk_first_picture(ByteStream& in) {
 
 // Whether the rest of the stream holds the start of another JPEG (FF D8 FF).
 bool another_jpeg_follows(ByteStream& in) {
-    int matched = 0;
-    while (const std::optional<std::uint8_t> byte = in.next()) {
-        if (*byte == 0xFF) {
-            if (matched == 2) {
+    while (in.skip_past(0xFF)) {
+        if (marker_after_ff(in) == SOI) {
+            const std::optional<std::uint8_t> next = in.next();
+            if (next == 0xFF) {
                 return true;
             }
-            matched = 1;
-        } else {
-            matched = (matched == 1 && *byte == SOI) ? 2 : 0;
         }
     }
     return false;
