@@ -1,6 +1,7 @@
 // Pictures of several frames: every frame is resized, or the picture keeps its bytes and says why.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -115,7 +116,7 @@ TEST(picture_frames, every_frame_keeps_its_own_pixels_timing_and_loop) {
         SCOPED_TRACE(name);
         ScratchDir dir;
         const fs::path path = dir / name;
-        write_bytes(path, encoded(three_frames(), name + std::string(name).rfind('.')));
+        write_bytes(path, encoded(three_frames(), std::strrchr(name, '.')));
         const ImageResult result = resize_one_image(path, 200, 200);
         ASSERT_EQ(result.status, "resized") << result.error;
         EXPECT_EQ(result.new_size, (PixelSize{200, 150}));
