@@ -448,7 +448,8 @@ ImageResult resize_one_image(const fs::path& path, std::int64_t max_width, std::
             }
             std::string text = failure.text.empty() ? take_library_error() : failure.text;
             if (library_warnings().damaged != warnings_before.damaged) {
-                throw ImageError(ImageErrorKind::io, "damaged picture: " + text);
+                throw ImageError(ImageErrorKind::io,
+                                 text.empty() ? "damaged picture" : "damaged picture: " + text);
             }
             throw ImageError(failure.kind, text.empty() ? "the image library failed" : text);
         } catch (const std::bad_alloc&) {
