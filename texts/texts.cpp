@@ -84,6 +84,15 @@ constexpr std::array TEXT = {
             "{path} 已在另一个程序（例如 Excel）中打开。请在那里关闭它，然后重试。",
             "{path} 已在另一個程式（例如 Excel）中開啟。請在那裡關閉它，然後再試一次。",
             "{path} is open in another program (Excel, for example). Close it there and try again."},
+    TextRow{TextKey::skip_frames, "动画或多页图片，保持原样以免丢失帧",
+            "動畫或多頁圖片，保持原樣以免遺失影格",
+            "animated or multi-page picture, left unchanged so that no frame is lost"},
+    TextRow{TextKey::skip_many_frames, "帧数过多，无法逐帧缩小，保持原样",
+            "影格過多，無法逐格縮小，保持原樣",
+            "too many frames to resize one by one, left unchanged"},
+    TextRow{TextKey::skip_second_picture, "文件中另含图片，保持原样以免丢失",
+            "檔案中另含圖片，保持原樣以免遺失",
+            "holds a further picture, left unchanged so that it is not lost"},
 };
 // clang-format on
 

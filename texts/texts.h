@@ -71,9 +71,12 @@ enum class TextKey : std::uint8_t {
     folder_not_opened,
     png_palette,
     file_held,
+    skip_frames,
+    skip_many_frames,
+    skip_second_picture,
 };
 
-inline constexpr std::size_t TEXT_KEY_COUNT = static_cast<std::size_t>(TextKey::file_held) + 1;
+inline constexpr std::size_t TEXT_KEY_COUNT = static_cast<std::size_t>(TextKey::skip_second_picture) + 1;
 
 // The text of a key in a given language.
 std::string_view text_in(Language language, TextKey key);

@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "shrink/archive/stored_names.h"
+
 namespace travik {
 
 namespace fs = std::filesystem;
@@ -52,6 +54,9 @@ struct PackOptions {
     bool zlib = false;
     // Files and folders under the source that get no member: what the caller made itself.
     std::vector<fs::path> leave_out{};
+    // The names the members had in the input, by the walk's names: such a member is written
+    // under its stored bytes, with its UTF-8 mark as it was; every other one under its walk name.
+    const StoredNames* stored_names = nullptr;
     // Members larger than this stream through zlib level 9.
     std::uint64_t max_in_memory = MAX_IN_MEMORY_DEFLATE;
     // The input the output is made from: the output is never more readable than it, and keeps

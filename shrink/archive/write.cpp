@@ -108,8 +108,8 @@ void write_empty_archive(const fs::path& path) {
 
 class ZipWriter {
   public:
-    ZipWriter(const fs::path& path, const std::atomic<bool>* cancel)
-        : path_(path), cancel_(cancel) {
+    ZipWriter(const fs::path& path, const std::atomic<bool>* cancel, const StoredNames* stored)
+        : path_(path), cancel_(cancel), stored_(stored) {
         int code = 0;
         archive_ = zip_open(zip_file_name(path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
         if (archive_ == nullptr) {
@@ -186,8 +186,11 @@ class ZipWriter {
 
   private:
     zip_uint64_t add(const PackEntry& entry, zip_source_t* source) {
-        const zip_int64_t added =
-            zip_file_add(archive_, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8);
+        const StoredName* stored = stored_name(entry.name);
+        // libzip writes the bytes unchanged either way; only a name given as UTF-8 is marked so.
+        const zip_int64_t added = zip_file_add(
+            archive_, stored != nullptr ? stored->bytes.c_str() : entry.name.c_str(), source,
+            stored == nullptr || stored->utf8 ? ZIP_FL_ENC_UTF_8 : ZIP_FL_ENC_GUESS);
         if (added < 0) {
             zip_source_free(source);
             throw ArchiveError(std::string(zip_strerror(archive_)) + ": " + entry.name);
@@ -201,8 +204,17 @@ class ZipWriter {
         return index;
     }
 
+    const StoredName* stored_name(const std::string& name) const {
+        if (stored_ == nullptr) {
+            return nullptr;
+        }
+        const auto found = stored_->find(name);
+        return found != stored_->end() ? &found->second : nullptr;
+    }
+
     fs::path path_;
     const std::atomic<bool>* cancel_;
+    const StoredNames* stored_;
     zip_t* archive_ = nullptr;
     // Addresses handed to libzip: a deque never moves its elements.
     std::deque<DeflatedSource> sources_;
@@ -267,7 +279,7 @@ void write_pack_entries(const std::vector<PackEntry>& entries, const fs::path& p
     }
     // Declared before the writer, so that it outlives every source libzip still holds.
     DeflatePipeline pipeline(entries, options);
-    ZipWriter writer(path, options.cancel);
+    ZipWriter writer(path, options.cancel, options.stored_names);
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (pipeline.in_memory(i)) {
             writer.add_deflated(entries[i], pipeline, i);

@@ -224,24 +224,38 @@ void encode(const VImage& image, const fs::path& path) {
     }
 }
 
-void encode_palette_png(const VImage& image, const fs::path& path, unsigned quality) {
+std::string palette_png(const VImage& image, unsigned quality) {
     const VImage eight = eight_bit(image);
-    const std::string filename = path_to_utf8(path);
     // Filters only cost time on palette indices; zlib finds the repeats in the raw rows. Effort 4
     // of 10 quantises about as well as the default 7 on screenshots, in less time.
-    eight.pngsave(filename.c_str(), VImage::option()
-                                        ->set("compression", 9)
-                                        ->set("palette", true)
-                                        ->set("bitdepth", 8)
-                                        ->set("Q", static_cast<int>(std::clamp(quality, 1U, 100U)))
-                                        ->set("filter", VIPS_FOREIGN_PNG_FILTER_NONE)
-                                        ->set("effort", 4)
-                                        ->set("strip", !has_icc_profile(eight)));
+    VipsBlob* blob = eight.pngsave_buffer(
+        VImage::option()
+            ->set("compression", 9)
+            ->set("palette", true)
+            ->set("bitdepth", 8)
+            ->set("Q", static_cast<int>(std::clamp(quality, 1U, 100U)))
+            ->set("filter", VIPS_FOREIGN_PNG_FILTER_NONE)
+            ->set("effort", 4)
+            ->set("strip", !has_icc_profile(eight)));
+    std::size_t length = 0;
+    const void* data = vips_blob_get(blob, &length);
+    std::string bytes(static_cast<const char*>(data), length);
+    vips_area_unref(VIPS_AREA(blob));
+    return bytes;
 }
 
-double psnr_against(const VImage& reference, const fs::path& path) {
-    const std::string filename = path_to_utf8(path);
-    const VImage written = as_seen(VImage::pngload(filename.c_str()));
+double psnr_against(const VImage& reference, const std::string& png) {
+    // Not copied: the bytes outlive every image read from them here.
+    VipsBlob* blob = vips_blob_new(nullptr, png.data(), png.size());
+    VImage loaded;
+    try {
+        loaded = VImage::pngload_buffer(blob);
+    } catch (...) {
+        vips_area_unref(VIPS_AREA(blob));
+        throw;
+    }
+    vips_area_unref(VIPS_AREA(blob));
+    const VImage written = as_seen(loaded);
     const VImage expected = as_seen(reference);
     const VImage difference = expected - written;
     const double mse = (difference * difference).avg();

@@ -5,8 +5,11 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "texts/texts.h"
 
 namespace vips {
 class VImage;
@@ -60,6 +63,9 @@ struct ImageResult {
     PixelSize old_size;  // "resized" and "skipped"
     PixelSize new_size;  // "resized" and "skipped"; equal to old_size when skipped
     std::string error;   // "failed" only
+    // "skipped" only: why a picture that would have been re-encoded was left as it is (its frames
+    // could not all be kept); none for a picture that fits or whose new file was not smaller.
+    std::optional<TextKey> skip_reason{};
 };
 
 // Starts the image library for this process; call once before any thread uses it. Safe to call

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "shrink/errors.h"
@@ -167,6 +168,24 @@ TEST(safe_extract_excel, file_member_that_is_the_destination_itself_fails_before
     EXPECT_EQ(archive_error_of([&] { safe_extract_excel(archive, scratch / "out"); }),
               std::generic_category().message(EISDIR) + ": xl/..");
     EXPECT_FALSE(fs::exists(scratch / "out" / "a.xml"));
+}
+
+// Regression: the second of "xl/media/a" and "xl/media/a/b.png" failed half-way through the
+// extraction, with the temporary folder's path in the message.
+TEST(safe_extract_excel, file_and_folder_of_one_name_fail_before_writing) {
+    const std::vector<std::pair<std::vector<Member>, std::string>> cases = {
+        {{{"a.xml", "a"}, {"xl/media/a", "x"}, {"xl/media/a/b.png", "y"}}, "xl/media/a/b.png"},
+        {{{"a.xml", "a"}, {"xl/media/a/b.png", "y"}, {"xl/media/a", "x"}}, "xl/media/a"},
+    };
+    for (const auto& [members, refused] : cases) {
+        SCOPED_TRACE(refused);
+        ScratchDir scratch;
+        write_zip(scratch / "in.xlsx", members);
+        const ZipReader archive(scratch / "in.xlsx");
+        EXPECT_EQ(archive_error_of([&] { safe_extract_excel(archive, scratch / "out"); }),
+                  "File and folder of the same name in Excel archive: " + refused);
+        EXPECT_FALSE(fs::exists(scratch / "out" / "a.xml"));
+    }
 }
 
 TEST(safe_extract_excel, name_the_file_system_cannot_hold_fails_with_its_message) {

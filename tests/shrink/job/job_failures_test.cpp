@@ -293,6 +293,19 @@ TEST_F(Job, log_lines_show_control_characters_escaped) {
     }
 }
 
+// Regression: "xl\\media\\a.png" was packed as "xl/media/a.png".
+TEST_F(Job, resized_members_keep_their_stored_names) {
+    const std::string picture = testing::make_picture(400, 300, "png");
+    testing::write_workbook(input(), {{"xl\\media\\image1.png", picture}});
+    const std::vector<JobMessage> messages = run();
+    ASSERT_EQ(messages.back().kind, "done") << messages.back().text;
+    EXPECT_EQ(messages[1].text.rfind("[OK] image1.png: 400×300", 0), 0U) << messages[1].text;
+    const std::map<std::string, std::string> out = members_by_name(output());
+    ASSERT_EQ(out.count("xl\\media\\image1.png"), 1U);
+    EXPECT_LT(out.at("xl\\media\\image1.png").size(), picture.size());
+    EXPECT_EQ(out.count("xl/media/image1.png"), 0U);
+}
+
 TEST_F(Job, passes_on_the_library_message_for_unreadable_input) {
     struct Case {
         std::string name;
