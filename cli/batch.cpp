@@ -16,6 +16,7 @@
 #include "cli/book.h"
 #include "cli/interrupt.h"
 #include "cli/json.h"
+#include "cli/leftovers.h"
 #include "cli/report.h"
 #include "cli/run_folder.h"
 #include "shrink/job/failure_log.h"
@@ -34,10 +35,22 @@ struct Totals {
     std::size_t shrunk = 0;
     std::size_t unchanged = 0;
     std::size_t failed = 0;
+    std::size_t pictures_failed = 0;
     std::uint64_t before = 0;
     std::uint64_t after = 0;
     std::size_t done() const { return shrunk + unchanged + failed; }
 };
+
+// ", 2 pictures failed" after a line, when any did.
+std::string pictures_failed_note(std::size_t count) {
+    if (count == 0) {
+        return {};
+    }
+    if (count == 1) {
+        return t(TextKey::batch_picture_failed);
+    }
+    return fill(t(TextKey::batch_pictures_failed), {{"count", std::to_string(count)}});
+}
 
 std::string_view outcome_name(Outcome outcome) {
     switch (outcome) {
@@ -89,6 +102,7 @@ class BatchReport {
             if (slot.outcome != Outcome::failed) {
                 line += ",\"after\":" + std::to_string(slot.after);
             }
+            line += ",\"failed_pictures\":" + std::to_string(slot.pictures_failed);
             if (plan_.dry_run) {
                 line += ",\"dry_run\":true";
             }
@@ -96,6 +110,7 @@ class BatchReport {
             return;
         }
         bar_.clear();
+        const std::string note = pictures_failed_note(slot.pictures_failed) + mark;
         switch (slot.outcome) {
             case Outcome::shrunk:
                 if (!options_.quiet) {
@@ -103,7 +118,7 @@ class BatchReport {
                         fill(t(TextKey::batch_shrunk), {{"name", book.name},
                                                         {"before", human_size(slot.before)},
                                                         {"after", human_size(slot.after)}}) +
-                        mark);
+                        note);
                 }
                 break;
             case Outcome::unchanged:
@@ -111,7 +126,7 @@ class BatchReport {
                     out_stream().line(
                         fill(t(TextKey::batch_unchanged),
                              {{"name", book.name}, {"size", human_size(slot.before)}}) +
-                        mark);
+                        note);
                 }
                 break;
             case Outcome::failed:
@@ -131,8 +146,12 @@ class BatchReport {
                 ",\"shrunk\":" + std::to_string(totals_.shrunk) +
                 ",\"unchanged\":" + std::to_string(totals_.unchanged) +
                 ",\"failed\":" + std::to_string(totals_.failed) +
+                ",\"failed_pictures\":" + std::to_string(totals_.pictures_failed) +
                 ",\"before\":" + std::to_string(totals_.before) +
                 ",\"after\":" + std::to_string(totals_.after);
+            if (!plan_.unreadable.empty()) {
+                line += ",\"unreadable_folders\":" + std::to_string(plan_.unreadable.size());
+            }
             if (plan_.dry_run) {
                 line += ",\"dry_run\":true";
             }
@@ -148,6 +167,7 @@ class BatchReport {
                                                {"failed", std::to_string(totals_.failed)},
                                                {"before", human_size(totals_.before)},
                                                {"after", human_size(totals_.after)}}) +
+                pictures_failed_note(totals_.pictures_failed) +
                 (plan_.dry_run ? t(TextKey::dry_run_mark) : std::string()));
         }
         if (was_interrupted) {
@@ -156,11 +176,28 @@ class BatchReport {
         }
     }
 
-    const Totals& totals() const { return totals_; }
+    // The folders that could not be read, before any workbook.
+    void unreadable_folders() {
+        for (const UnreadableFolder& folder : plan_.unreadable) {
+            if (options_.json) {
+                out_stream().line("{\"kind\":\"unreadable_folder\",\"folder\":" +
+                                  json_string(folder.name) +
+                                  ",\"message\":" + json_string(folder.reason) + "}");
+            } else {
+                print_error("cannot read the folder " + folder.name + ": " + folder.reason);
+            }
+        }
+    }
+
+    // Whether anything failed: a workbook, a picture or the reading of a folder.
+    bool any_failed() const {
+        return totals_.failed > 0 || totals_.pictures_failed > 0 || !plan_.unreadable.empty();
+    }
 
   private:
     void count(const BookSlot& slot) {
         totals_.before += slot.before;
+        totals_.pictures_failed += slot.pictures_failed;
         // A failed workbook keeps its size: nothing of it changed.
         totals_.after += slot.outcome == Outcome::failed ? slot.before : slot.after;
         if (slot.outcome == Outcome::shrunk) {
@@ -201,8 +238,12 @@ class LogFolderTidy {
 // The workers that run the books, and the reporting thread's view of them.
 class BatchRunner {
   public:
-    BatchRunner(const Options& options, const BatchPlan& plan)
-        : options_(options), plan_(plan), count_(plan.books.size()), report_(options, plan) {
+    BatchRunner(const Options& options, const BatchPlan& plan, const fs::path& run_folder)
+        : options_(options),
+          plan_(plan),
+          count_(plan.books.size()),
+          run_folder_(run_folder),
+          report_(options, plan) {
         for (std::size_t i = 0; i < count_; ++i) {
             slots_.push_back(std::make_unique<BookSlot>());
         }
@@ -289,7 +330,7 @@ class BatchRunner {
             if (i >= count_) {
                 break;
             }
-            run_book(plan_, plan_.books[i], i, run_folder_.path(), job_options_, *slots_[i], sync_);
+            run_book(plan_, plan_.books[i], i, run_folder_, job_options_, *slots_[i], sync_);
         }
         // libvips keeps per-thread buffers; this worker is about to end.
         vips_thread_shutdown();
@@ -305,8 +346,13 @@ class BatchRunner {
                 continue;
             }
             while (std::optional<JobMessage> m = slot.queue.try_take()) {
+                if (plan_.dry_run && m->kind == "error") {
+                    m->text = without_log(m->text);
+                }
                 if (m->kind == "total") {
                     slot.pictures = m->count;
+                } else if (m->kind == "log") {
+                    slot.pictures_failed += m->text.starts_with(failed_mark_) ? 1 : 0;
                 } else if (m->kind == "progress") {
                     slot.pictures_done = m->index;
                 } else if (m->kind == "done" || m->kind == "error") {
@@ -340,7 +386,9 @@ class BatchRunner {
     const Options& options_;
     const BatchPlan& plan_;
     const std::size_t count_;
-    RunFolder run_folder_;
+    // How the log line of a picture that failed begins.
+    const std::string failed_mark_ = "[" + t(TextKey::log_error) + "] ";
+    const fs::path run_folder_;
     std::vector<std::unique_ptr<BookSlot>> slots_;
     BatchSync sync_;
     JobOptions job_options_;
@@ -353,11 +401,35 @@ class BatchRunner {
     std::size_t reported_ = 0;
 };
 
+// The outputs whose claims a killed run may have left: the job's, and with --in-place the
+// workbook's own, held while its new version is put in place.
+std::vector<fs::path> claimed_outputs(const BatchPlan& plan) {
+    std::vector<fs::path> out;
+    if (plan.dry_run) {
+        return out;  // its jobs write into the run's own folder
+    }
+    for (const PlannedBook& book : plan.books) {
+        out.push_back(book.output);
+        if (plan.in_place) {
+            fs::path staging = book.input;
+            staging += ".tmp";
+            out.push_back(staging);
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 int run_batch(const Options& options, BatchPlan plan) {
+    const std::unique_ptr<RunFolder> run = start_run_folder();
+    if (!run) {
+        return EXIT_FAILED;
+    }
+    remove_abandoned_claims(claimed_outputs(plan));
     const LogFolderTidy log_folder;
-    BatchRunner runner(options, plan);
+    BatchRunner runner(options, plan, run->path());
+    runner.report().unreadable_folders();
     if (!runner.share_workers() || !runner.start_workers()) {
         return EXIT_FAILED;
     }
@@ -367,10 +439,10 @@ int run_batch(const Options& options, BatchPlan plan) {
     runner.report().total(was_interrupted);
     if (was_interrupted) {
         interrupt_handled();
-        return EXIT_INTERRUPTED;
+        return interrupted_status();
     }
     const bool output_failed = report_output_failure();
-    return runner.report().totals().failed > 0 || output_failed ? EXIT_FAILED : EXIT_DONE;
+    return runner.report().any_failed() || output_failed ? EXIT_FAILED : EXIT_DONE;
 }
 
 }  // namespace travik::cli

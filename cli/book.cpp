@@ -1,11 +1,15 @@
 #include "cli/book.h"
 
 #include <array>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
 #include "cli/interrupt.h"
 #include "cli/run_folder.h"
+#include "shrink/archive/output_claim.h"
+#include "shrink/errors.h"
+#include "shrink/job/temp_folder.h"
 #include "shrink/platform.h"
 
 namespace travik::cli {
@@ -21,6 +25,9 @@ constexpr std::string_view LOG_MARK = "\n\nLog: ";
 // removed, since such a workbook is no failure here.
 bool nothing_to_shrink(const std::string& error) {
     for (const std::string_view message : NOTHING_TO_SHRINK) {
+        if (error == message) {
+            return true;  // a dry run's, whose log stays in its temporary folder
+        }
         if (error.starts_with(message) && error.substr(message.size()).starts_with(LOG_MARK)) {
             std::error_code ec;
             fs::remove(path_from_utf8(error.substr(message.size() + LOG_MARK.size())), ec);
@@ -142,42 +149,61 @@ Outcome place_result(const BatchPlan& plan, const PlannedBook& book, BookSlot& s
 
 }  // namespace
 
-void run_book(const BatchPlan& plan, const PlannedBook& book, std::size_t index,
-              const fs::path& temp_dir, JobOptions options, BookSlot& slot, BatchSync& sync) {
-    std::error_code ec;
-    slot.before = fs::file_size(book.input, ec);
-    fs::path made_folder;
-    if (plan.dry_run) {
-        const fs::path folder = temp_dir / ("dry_run_" + std::to_string(index));
-        fs::create_directories(folder, ec);
-        slot.job_output = folder / book.output.filename();
-    } else if (plan.in_place) {
-        slot.job_output = append_to_name(book.input, ".tmp");
-    } else {
-        slot.job_output = book.output;
-        // The highest folder made for this output, removed again if nothing lands in it.
-        for (fs::path folder = book.output.parent_path();
-             !folder.empty() && !fs::exists(folder, ec); folder = folder.parent_path()) {
-            made_folder = folder;
-        }
-        if (!made_folder.empty()) {
-            fs::create_directories(book.output.parent_path(), ec);
-        }
-    }
-    slot.stage.store(BookSlot::running);
+std::string without_log(const std::string& error) {
+    const std::size_t end = error.rfind("\n\n");
+    return end == std::string::npos ? error : error.substr(0, end);
+}
 
-    options.cancel = &interrupt_flag();
-    process_excel({book.input, slot.job_output, plan.max_width, plan.max_height}, slot.queue,
-                  {{}, temp_dir}, options);
-    bool job_done = false;
-    std::string job_error;
-    {
-        std::unique_lock lock(sync.mutex);
-        sync.job_returned.notify_all();
-        sync.job_ended.wait(lock, [&] { return slot.job_ended; });
-        job_done = slot.job_done;
-        job_error = slot.job_error;
+namespace {
+
+// Where the job writes, and the folders made for it; the highest of those is returned, to be
+// removed again if nothing lands in it.
+fs::path prepare_job_output(const BatchPlan& plan, const PlannedBook& book, std::size_t index,
+                            const fs::path& temp_dir, BookSlot& slot) {
+    std::error_code ec;
+    if (plan.dry_run) {
+        const fs::path folder =
+            make_unique_folder(temp_dir, "dry_run_" + std::to_string(index) + "_", 4);
+        slot.job_output = (folder.empty() ? temp_dir : folder) / book.output.filename();
+        return {};
     }
+    if (plan.in_place) {
+        slot.job_output = append_to_name(book.input, ".tmp");
+        return {};
+    }
+    slot.job_output = book.output;
+    fs::path made_folder;
+    for (fs::path folder = book.output.parent_path(); !folder.empty() && !fs::exists(folder, ec);
+         folder = folder.parent_path()) {
+        made_folder = folder;
+    }
+    if (!made_folder.empty()) {
+        fs::create_directories(book.output.parent_path(), ec);
+    }
+    return made_folder;
+}
+
+// Runs the job, unless another run is replacing the same workbook in place: the claim on it is
+// held until its result is in place, and a refused claim fails the book as a job would.
+void run_job(const BatchPlan& plan, const PlannedBook& book, const fs::path& temp_dir,
+             JobOptions options, BookSlot& slot, std::optional<OutputClaim>& claim) {
+    if (plan.in_place && !plan.dry_run) {
+        try {
+            claim.emplace(book.input);
+        } catch (const ArchiveError& error) {
+            slot.queue.put({"error", error.what(), 0, 0});
+            return;
+        }
+    }
+    options.cancel = &interrupt_flag();
+    // A dry run writes nothing outside its temporary folder, a failure log included.
+    const JobPlaces places{plan.dry_run ? temp_dir / "logs" : fs::path(), temp_dir};
+    process_excel({book.input, slot.job_output, plan.max_width, plan.max_height}, slot.queue,
+                  places, options);
+}
+
+void settle(const BatchPlan& plan, const PlannedBook& book, BookSlot& slot, bool job_done,
+            const std::string& job_error) {
     try {
         slot.outcome = place_result(plan, book, slot, job_done, job_error);
     } catch (const StepError& error) {
@@ -187,17 +213,48 @@ void run_book(const BatchPlan& plan, const PlannedBook& book, std::size_t index,
         slot.reason = error.what();
         slot.outcome = Outcome::failed;
     }
-    if (slot.outcome == Outcome::failed || slot.outcome == Outcome::interrupted) {
-        if (plan.in_place || plan.dry_run) {
-            fs::remove(slot.job_output, ec);
-        }
-        // Only empty folders go (fs::remove refuses others), from the deepest up.
-        if (!made_folder.empty()) {
-            for (fs::path folder = book.output.parent_path();
-                 fs::remove(folder, ec) && folder != made_folder; folder = folder.parent_path()) {
-            }
+}
+
+// After a failure or an interrupt: the job's output goes, and the folders made for it if empty.
+void remove_made_files(const BatchPlan& plan, const PlannedBook& book, const BookSlot& slot,
+                       const fs::path& made_folder) {
+    std::error_code ec;
+    if (plan.in_place || plan.dry_run) {
+        fs::remove(slot.job_output, ec);
+    }
+    // Only empty folders go (fs::remove refuses others), from the deepest up.
+    if (!made_folder.empty()) {
+        for (fs::path folder = book.output.parent_path();
+             fs::remove(folder, ec) && folder != made_folder; folder = folder.parent_path()) {
         }
     }
+}
+
+}  // namespace
+
+void run_book(const BatchPlan& plan, const PlannedBook& book, std::size_t index,
+              const fs::path& temp_dir, JobOptions options, BookSlot& slot, BatchSync& sync) {
+    std::error_code ec;
+    slot.before = fs::file_size(book.input, ec);
+    const fs::path made_folder = prepare_job_output(plan, book, index, temp_dir, slot);
+    slot.stage.store(BookSlot::running);
+
+    std::optional<OutputClaim> claim;
+    run_job(plan, book, temp_dir, options, slot, claim);
+    bool job_done = false;
+    std::string job_error;
+    {
+        std::unique_lock lock(sync.mutex);
+        sync.job_returned.notify_all();
+        sync.job_ended.wait(lock, [&] { return slot.job_ended; });
+        job_done = slot.job_done;
+        job_error = slot.job_error;
+    }
+    settle(plan, book, slot, job_done, job_error);
+    if (slot.outcome == Outcome::failed || slot.outcome == Outcome::interrupted) {
+        remove_made_files(plan, book, slot, made_folder);
+    }
+    claim.reset();
     slot.stage.store(BookSlot::finished);
     std::lock_guard lock(sync.mutex);
     sync.job_returned.notify_all();

@@ -126,8 +126,11 @@ TEST_F(TempFolders, every_folder_made_in_the_temporary_folder_is_private) {
     int status = 0;
     while (waitpid(pid, &status, WNOHANG) == 0) {
         for (const fs::path& folder : temp_folders()) {
+            // The folders travik-cli makes itself; what a job extracts lies inside its own.
+            const std::string own = folder.filename().string();
             struct stat st {};
-            if (::stat(folder.c_str(), &st) == 0) {
+            if ((own.starts_with("Travik_") || own.starts_with("dry_run_")) &&
+                ::stat(folder.c_str(), &st) == 0) {
                 const std::string name = folder.lexically_relative(scratch_ / "tmp").string();
                 EXPECT_EQ(st.st_mode & 077, 0U) << name << " is open to others";
                 run_folder_seen = run_folder_seen || name.starts_with("Travik_cli_");
