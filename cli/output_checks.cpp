@@ -64,10 +64,6 @@ void check_in_place_book(PlannedBook& book, const Options& options) {
 void check_not_inside_inputs(const PlannedBook& book, const fs::path& resolved_output,
                              const std::unordered_map<std::string, std::size_t>& folders,
                              const std::vector<fs::path>& input_folders) {
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(book.output, ec))) {
-        return;
-    }
     for (fs::path folder = resolved_output.parent_path();; folder = folder.parent_path()) {
         if (const auto found = folders.find(path_name_key(folder)); found != folders.end()) {
             throw UsageError{book.name + " would replace " + path_to_utf8(book.output) +
@@ -79,6 +75,29 @@ void check_not_inside_inputs(const PlannedBook& book, const fs::path& resolved_o
         }
     }
 }
+
+// resolve_path for many files in few folders: each folder is resolved once. A file that is
+// itself a link is resolved whole, since its target may lie anywhere.
+class PathResolver {
+  public:
+    fs::path operator()(const fs::path& path) {
+        std::error_code ec;
+        const fs::path name = path.filename();
+        if (name.empty() || name == "." || name == ".." ||
+            fs::is_symlink(fs::symlink_status(path, ec))) {
+            return resolve_path(path);
+        }
+        const fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
+        auto [found, added] = folders_.try_emplace(parent.native());
+        if (added) {
+            found->second = resolve_path(parent);
+        }
+        return found->second / name;
+    }
+
+  private:
+    std::unordered_map<fs::path::string_type, fs::path> folders_;
+};
 
 }  // namespace
 
@@ -93,27 +112,36 @@ void check_output_places(BatchPlan& plan, const Options& options) {
 }
 
 void check_outputs_apart(const BatchPlan& plan, const std::vector<fs::path>& input_folders) {
+    PathResolver resolve;
     std::unordered_map<std::string, std::size_t> folders;
     for (std::size_t i = 0; i < input_folders.size(); ++i) {
         folders.emplace(path_name_key(resolve_path(input_folders[i])), i);
     }
+    std::vector<std::string> input_keys;
     std::unordered_map<std::string, std::size_t> inputs;
     for (std::size_t i = 0; i < plan.books.size(); ++i) {
-        inputs.emplace(path_name_key(resolve_path(plan.books[i].input)), i);
+        input_keys.push_back(path_name_key(resolve(plan.books[i].input)));
+        inputs.emplace(input_keys.back(), i);
     }
     std::unordered_map<std::string, std::size_t> outputs;
     for (std::size_t i = 0; i < plan.books.size(); ++i) {
         const PlannedBook& book = plan.books[i];
-        const fs::path resolved = resolve_path(book.output);
+        const fs::path resolved = resolve(book.output);
         const std::string key = path_name_key(resolved);
         if (!plan.in_place) {
+            std::error_code ec;
+            const bool exists = fs::exists(fs::symlink_status(book.output, ec));
+            // The same name, or another name of the same file (a hard link).
+            const bool own = key == input_keys[i] ||
+                             (exists && fs::equivalent(book.output, book.input, ec) && !ec);
             const auto input = inputs.find(key);
-            const bool own = names_same_file(book.output, book.input);
             if (own || (input != inputs.end() && input->second != i)) {
                 throw UsageError{"the output file must differ from the input file: " +
                                  (own ? book.name : plan.books[input->second].name)};
             }
-            check_not_inside_inputs(book, resolved, folders, input_folders);
+            if (exists) {
+                check_not_inside_inputs(book, resolved, folders, input_folders);
+            }
         }
         const auto [earlier, added] = outputs.emplace(key, i);
         if (!added) {
