@@ -11,13 +11,6 @@
 namespace travik {
 namespace {
 
-const std::vector<std::string> SIZE = {"--max-width", "150", "--max-height", "150"};
-
-std::vector<std::string> with_size(std::vector<std::string> args) {
-    args.insert(args.end(), SIZE.begin(), SIZE.end());
-    return args;
-}
-
 std::size_t count_of(const std::string& text, const std::string& part) {
     std::size_t count = 0;
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {

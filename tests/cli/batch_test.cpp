@@ -16,13 +16,6 @@
 namespace travik {
 namespace {
 
-const std::vector<std::string> SIZE = {"--max-width", "150", "--max-height", "150"};
-
-std::vector<std::string> with_size(std::vector<std::string> args) {
-    args.insert(args.end(), SIZE.begin(), SIZE.end());
-    return args;
-}
-
 // Every file below a folder with its bytes and modification time.
 std::map<std::string, std::pair<std::string, fs::file_time_type>> snapshot(const fs::path& root) {
     std::map<std::string, std::pair<std::string, fs::file_time_type>> out;

@@ -30,6 +30,16 @@ std::string quoted(const std::string& text) {
     return out + "'";
 }
 
+// args followed by the largest picture width and height.
+inline std::vector<std::string> with_size(std::vector<std::string> args, int width = 150,
+                                          int height = 150) {
+    for (const std::string& part : {std::string("--max-width"), std::to_string(width),
+                                    std::string("--max-height"), std::to_string(height)}) {
+        args.push_back(part);
+    }
+    return args;
+}
+
 class Cli : public ::testing::Test {
   protected:
     void SetUp() override { fs::create_directories(scratch_ / "tmp"); }

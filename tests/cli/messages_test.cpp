@@ -14,13 +14,6 @@
 namespace travik {
 namespace {
 
-const std::vector<std::string> SIZE = {"--max-width", "150", "--max-height", "150"};
-
-std::vector<std::string> with_size(std::vector<std::string> args) {
-    args.insert(args.end(), SIZE.begin(), SIZE.end());
-    return args;
-}
-
 std::string first_line(const std::string& text) {
     return text.substr(0, text.find('\n'));
 }

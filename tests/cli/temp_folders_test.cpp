@@ -6,6 +6,7 @@
 #include <csignal>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -20,11 +21,8 @@
 namespace travik {
 namespace {
 
-const std::vector<std::string> SIZE = {"--max-width", "400", "--max-height", "300"};
-
-std::vector<std::string> with_size(std::vector<std::string> args) {
-    args.insert(args.end(), SIZE.begin(), SIZE.end());
-    return args;
+std::vector<std::string> with_limits(std::vector<std::string> args) {
+    return with_size(std::move(args), 400, 300);
 }
 
 class TempFolders : public Cli {
@@ -104,7 +102,7 @@ TEST_F(TempFolders, a_temporary_folder_that_cannot_be_made_fails_with_a_message)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         launcher_ = "TMPDIR=" + quoted(c.tmpdir) + " " + NOBODY;
-        const CliRun r = run(with_size(c.args));
+        const CliRun r = run(with_limits(c.args));
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_EQ(r.out, "");
         EXPECT_TRUE(r.err.starts_with("travik-cli: cannot create a temporary folder in " +
@@ -120,7 +118,7 @@ TEST_F(TempFolders, a_temporary_folder_that_cannot_be_made_fails_with_a_message)
 TEST_F(TempFolders, every_folder_made_in_the_temporary_folder_is_private) {
     write_slow_books(2);
     fs::permissions(scratch_ / "in/b1.xlsx", fs::perms::owner_read | fs::perms::owner_write);
-    const pid_t pid = start(with_size({"-n", "in", "--in-place", "--threads", "1"}));
+    const pid_t pid = start(with_limits({"-n", "in", "--in-place", "--threads", "1"}));
     bool run_folder_seen = false;
     bool dry_run_folder_seen = false;
     int status = 0;
@@ -150,7 +148,7 @@ TEST_F(TempFolders, a_killed_runs_leftovers_go_at_the_next_start_and_a_living_ru
     write_slow_books(4);
     const std::string original = testing::read_bytes(scratch_ / "in/b1.xlsx");
     // Killed once its first job has begun: the run's folder and a claim are left behind.
-    const pid_t pid = start(with_size({"in", "--in-place", "--backup"}));
+    const pid_t pid = start(with_limits({"in", "--in-place", "--backup"}));
     bool working = false;
     for (int i = 0; i < 5000 && !working; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -173,7 +171,7 @@ TEST_F(TempFolders, a_killed_runs_leftovers_go_at_the_next_start_and_a_living_ru
     ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
 
     keep_temp_folder_ = true;
-    const CliRun r = run(with_size({"in", "--in-place"}));
+    const CliRun r = run(with_limits({"in", "--in-place"}));
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<std::string> left;
     for (const fs::directory_entry& entry : fs::directory_iterator(scratch_ / "tmp")) {
