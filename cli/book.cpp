@@ -79,6 +79,13 @@ void install_copy(const fs::path& from, const fs::path& to, bool keep_time) {
     }
 }
 
+// The copy into an output, under the same claim as a job writing it, so that a second run cannot
+// write "<output>.tmp" meanwhile and a killed run's copy is cleared by the next.
+void install_claimed_copy(const fs::path& from, const fs::path& to, bool keep_time) {
+    const OutputClaim claim(to);
+    install_copy(from, to, keep_time);
+}
+
 // Keeps the original under the backup name, never over an existing file: a hard link where the
 // file system has them, else a copy.
 void make_backup(const fs::path& input, const fs::path& backup) {
@@ -108,7 +115,7 @@ Outcome place_result(const BatchPlan& plan, const PlannedBook& book, BookSlot& s
         }
         slot.after = slot.before;
         if (!plan.dry_run && !plan.in_place) {
-            install_copy(book.input, book.output, plan.preserve_time);
+            install_claimed_copy(book.input, book.output, plan.preserve_time);
         }
         return Outcome::unchanged;
     }
@@ -138,7 +145,7 @@ Outcome place_result(const BatchPlan& plan, const PlannedBook& book, BookSlot& s
         return Outcome::shrunk;
     }
     if (!smaller) {
-        install_copy(book.input, book.output, plan.preserve_time);
+        install_claimed_copy(book.input, book.output, plan.preserve_time);
         return Outcome::unchanged;
     }
     if (plan.preserve_time) {
