@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/cli/cli_child.h"
 #include "tests/support/fixtures.h"
 
 namespace travik {
@@ -73,11 +74,7 @@ class Interrupt : public ::testing::Test {
         const pid_t pid = fork();
         if (pid == 0) {
             close(started[0]);
-            if (chdir(dir_.path().c_str()) != 0) {
-                _exit(99);
-            }
-            setenv("HOME", dir_.path().c_str(), 1);
-            setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
+            enter_folder(dir_.path());
             for (const int stop : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
                 std::signal(stop, SIG_DFL);
             }
@@ -87,13 +84,7 @@ class Interrupt : public ::testing::Test {
             const int err = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(out, 1);
             dup2(err, 2);
-            std::vector<char*> argv{const_cast<char*>(TRAVIK_CLI)};
-            for (const std::string& arg : args) {
-                argv.push_back(const_cast<char*>(arg.c_str()));
-            }
-            argv.push_back(nullptr);
-            execv(TRAVIK_CLI, argv.data());
-            _exit(98);
+            exec_cli(args);
         }
         close(started[1]);
         char byte = 0;

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "tests/cli/cli_runner.h"
+#include "tests/cli/cli_child.h"
 #include "tests/support/fixtures.h"
 
 namespace travik {
@@ -42,22 +43,12 @@ class TempFolders : public Cli {
     pid_t start(const std::vector<std::string>& args) {
         const pid_t pid = fork();
         if (pid == 0) {
-            if (chdir(scratch_.path().c_str()) != 0) {
-                _exit(99);
-            }
-            setenv("HOME", scratch_.path().c_str(), 1);
-            setenv("TMPDIR", (scratch_ / "tmp").c_str(), 1);
+            enter_folder(scratch_.path());
             umask(022);
             const int null = open("/dev/null", O_WRONLY);
             dup2(null, 1);
             dup2(null, 2);
-            std::vector<char*> argv{const_cast<char*>(TRAVIK_CLI)};
-            for (const std::string& arg : args) {
-                argv.push_back(const_cast<char*>(arg.c_str()));
-            }
-            argv.push_back(nullptr);
-            execv(TRAVIK_CLI, argv.data());
-            _exit(98);
+            exec_cli(args);
         }
         return pid;
     }
