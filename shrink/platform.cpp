@@ -120,6 +120,25 @@ bool same_path_names(const fs::path& a, const fs::path& b) {
 #endif
 }
 
+std::string path_name_key(const fs::path& resolved) {
+#ifdef _WIN32
+    // The invariant upper case, the table that CompareStringOrdinal ignores case by.
+    const std::wstring& name = resolved.native();
+    if (name.empty()) {
+        return {};
+    }
+    std::wstring upper(name.size(), L'\0');
+    const int length =
+        LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, name.c_str(),
+                      static_cast<int>(name.size()), upper.data(), static_cast<int>(upper.size()),
+                      nullptr, nullptr, 0);
+    upper.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
+    return path_to_utf8(fs::path(length > 0 ? upper : name));
+#else
+    return resolved.native();
+#endif
+}
+
 fs::path resolve_path(const fs::path& path) {
     std::error_code ec;
     fs::path absolute = fs::absolute(path, ec);

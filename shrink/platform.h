@@ -30,6 +30,10 @@ std::string normalise_path_text(std::string_view text);
 // (without regard to case on Windows).
 bool same_path_names(const fs::path& a, const fs::path& b);
 
+// A key for an absolute, resolved path, equal for two paths exactly when same_path_names says
+// they name the same file (folded to upper case on Windows), for hashing many paths at once.
+std::string path_name_key(const fs::path& resolved);
+
 // An absolute path with links and "." and ".." resolved, also for paths that do not exist yet.
 fs::path resolve_path(const fs::path& path);
 

@@ -67,6 +67,8 @@ enum class TextKey : std::uint8_t {
     batch_failed,
     batch_total,
     dry_run_mark,
+    batch_picture_failed,
+    batch_pictures_failed,
     log_view,
     folder_not_opened,
     png_palette,

@@ -27,6 +27,9 @@ fs::path make_unique_folder(const fs::path& parent, std::string_view prefix, int
         std::error_code ec;
         // False for an existing name, so that two callers never share a folder.
         if (fs::create_directory(candidate, ec)) {
+            // Workbooks' contents land in these, beside other users' folders: kept to the owner
+            // before anything is written into them.
+            make_private_folder(candidate);  // false only where there is nothing to set
             return candidate;
         }
         if (ec) {
@@ -41,9 +44,6 @@ TempFolder::TempFolder(const fs::path& parent)
     if (path_.empty()) {
         throw JobError("Cannot create a temporary folder in " + path_to_utf8(parent));
     }
-    // The workbook's contents land here, in a folder that other users can list: keep it to the
-    // owner before anything is written into it.
-    make_private_folder(path_);  // false only where there is nothing to set
 }
 
 TempFolder::~TempFolder() {
