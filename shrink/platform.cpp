@@ -232,6 +232,25 @@ bool make_private_folder(const fs::path& folder) {
 #endif
 }
 
+bool create_private_folder(const fs::path& folder, std::error_code& ec) {
+    ec.clear();
+#ifdef _WIN32
+    if (!fs::create_directory(folder, ec)) {
+        return false;
+    }
+    make_private_folder(folder);  // false only where there is nothing to set
+    return true;
+#else
+    if (::mkdir(folder.c_str(), 0700) == 0) {
+        return true;
+    }
+    if (errno != EEXIST) {
+        ec = std::error_code(errno, std::generic_category());
+    }
+    return false;
+#endif
+}
+
 fs::path temp_folder() {
     std::error_code ec;
     fs::path folder = fs::temp_directory_path(ec);  // TMPDIR on POSIX, GetTempPath on Windows

@@ -49,6 +49,11 @@ fs::path home_folder();
 // system keeps no access lists (FAT), which leaves the folder as it was.
 bool make_private_folder(const fs::path& folder);
 
+// Creates folder private from its first moment (mode 0700 on POSIX, so no other user can open it
+// before its mode is set; on Windows made, then given the user's own access list). False, with
+// ec clear, when the name exists already; ec says any other failure.
+bool create_private_folder(const fs::path& folder, std::error_code& ec);
+
 // The system's temporary folder (TMPDIR honoured where the platform has it).
 fs::path temp_folder();
 

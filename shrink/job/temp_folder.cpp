@@ -25,11 +25,9 @@ fs::path make_unique_folder(const fs::path& parent, std::string_view prefix, int
         }
         const fs::path candidate = parent / path_from_utf8(name);
         std::error_code ec;
-        // False for an existing name, so that two callers never share a folder.
-        if (fs::create_directory(candidate, ec)) {
-            // Workbooks' contents land in these, beside other users' folders: kept to the owner
-            // before anything is written into them.
-            make_private_folder(candidate);  // false only where there is nothing to set
+        // False for an existing name, so that two callers never share a folder. Workbooks'
+        // contents land in these, beside other users' folders: private from the first moment.
+        if (create_private_folder(candidate, ec)) {
             return candidate;
         }
         if (ec) {
