@@ -35,6 +35,13 @@ QMessageBox::StandardButton run_message_box(QWidget* parent, QMessageBox::Icon i
     return box.standardButton(box.clickedButton());
 }
 
+// Before the proposed name is selected, which is then taken as a name in that folder.
+void open_in_folder(QFileDialog& dialog, const FileDialogRequest& request) {
+    if (!request.folder.isEmpty()) {
+        dialog.setDirectory(request.folder);
+    }
+}
+
 std::optional<QString> run_file_dialog(QFileDialog& dialog) {
 #ifndef _WIN32
     // Qt's own dialog rather than the desktop's: it speaks the window's language, and the
@@ -94,6 +101,7 @@ Dialogs qt_dialogs() {
         dialog.setAcceptMode(QFileDialog::AcceptOpen);
         dialog.setFileMode(QFileDialog::ExistingFile);
         dialog.setNameFilters(request.filters);
+        open_in_folder(dialog, request);
         return run_file_dialog(dialog);
     };
     dialogs.save_file = [](QWidget* parent, const FileDialogRequest& request) {
@@ -107,6 +115,7 @@ Dialogs qt_dialogs() {
             suffix.remove(0, 1);
         }
         dialog.setDefaultSuffix(suffix);
+        open_in_folder(dialog, request);
         dialog.selectFile(request.initial_name);
         return run_file_dialog(dialog);
     };

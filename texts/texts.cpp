@@ -80,6 +80,10 @@ constexpr std::array TEXT = {
             "The folder could not be opened: {folder}"},
     TextRow{TextKey::png_palette, "减少 PNG 颜色（更小，看起来相同）", "減少 PNG 色彩（更小，看起來相同）",
             "Reduce PNG colours (smaller, visually the same)"},
+    TextRow{TextKey::log_fewer_colours, "（以较少颜色保存）", "（以較少色彩儲存）",
+            " (stored with fewer colours)"},
+    TextRow{TextKey::phase_checking, "正在检查工作簿…", "正在檢查活頁簿…", "Checking the workbook…"},
+    TextRow{TextKey::phase_packing, "正在打包输出文件…", "正在封裝輸出檔案…", "Packing the output file…"},
 };
 // clang-format on
 
