@@ -70,3 +70,7 @@ shot privacy_zh_CN document zh_CN
 shot overwrite_zh_CN overwrite zh_CN
 shot overwrite_en overwrite en
 shot error_zh_CN error zh_CN
+for language in zh_CN zh_TW en; do
+    shot "checking_$language" checking "$language"
+    shot "packing_$language" packing "$language"
+done

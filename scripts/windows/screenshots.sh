@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Grabs the real window of the Windows build, drawn by Qt's Windows platform plugin under Wine,
-# from an Xvfb screen: docs/screenshots/windows_zh_CN.png and windows_en.png.
+# from an Xvfb screen: docs/screenshots/windows_zh_CN.png, windows_zh_TW.png and windows_en.png.
 # Needs scripts/windows/build.sh first; called by scripts/windows/test.sh.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -48,4 +48,5 @@ shot() {
 }
 
 shot windows_zh_CN zh_CN
+shot windows_zh_TW zh_TW
 shot windows_en en
