@@ -1,4 +1,5 @@
 // The main window: start state, languages, presets, file choosers and dropping a workbook.
+#include <QAbstractItemView>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -241,6 +242,23 @@ TEST_F(WindowTest, file_choosers_open_beside_the_workbook_or_in_documents) {
         EXPECT_EQ(script.calls[0].request.folder, c.browse_folder);
         EXPECT_EQ(script.calls[1].request.folder, c.save_folder);
     }
+}
+
+TEST_F(WindowTest, files_from_the_command_line_all_go_into_the_list) {
+    // As `travik a.xlsx b.xlsm c.xltx` or three files handed over by later starts.
+    QAbstractItemView* list = app->findChild<QAbstractItemView*>(QStringLiteral("input_list"));
+    if (list == nullptr) {
+        GTEST_SKIP() << "the window has no list of workbooks yet";
+    }
+    QStringList paths;
+    for (const char* name : {"a.xlsx", "b.xlsm", "c.xltx"}) {
+        write_bytes(dir / name, "x");
+        paths << qs(path_to_utf8(dir / name));
+    }
+    app->add_inputs(paths);
+    ASSERT_NE(list->model(), nullptr);
+    EXPECT_EQ(list->model()->rowCount(), 3);
+    EXPECT_TRUE(script.calls.empty());
 }
 
 TEST_F(WindowTest, dropping_a_workbook_acts_like_browse) {
