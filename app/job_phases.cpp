@@ -14,26 +14,30 @@ namespace travik {
 
 void App::enter_phase(JobPhase phase) {
     phase_ = phase;
+    // A range of nothing is the toolkit's busy bar.
+    const auto busy = [this](TextKey status) {
+        progress_bar_->setRange(0, 0);
+        status_label_->setText(tq(status));
+    };
+    const auto determinate = [this] {
+        progress_bar_->setRange(0, phase_total_);
+        progress_bar_->setValue(phase_index_);
+    };
     switch (phase) {
         case JobPhase::checking:
             phase_total_ = std::max(progress_bar_->maximum(), 1);
             phase_index_ = 0;
-            // A range of nothing is the toolkit's busy bar.
-            progress_bar_->setRange(0, 0);
-            status_label_->setText(tq(TextKey::phase_checking));
+            busy(TextKey::phase_checking);
             break;
         case JobPhase::pictures:
-            progress_bar_->setRange(0, phase_total_);
-            progress_bar_->setValue(phase_index_);
+            determinate();
             status_label_->setText(tq(TextKey::processing));
             break;
         case JobPhase::packing:
-            progress_bar_->setRange(0, 0);
-            status_label_->setText(tq(TextKey::phase_packing));
+            busy(TextKey::phase_packing);
             break;
         case JobPhase::idle:
-            progress_bar_->setRange(0, phase_total_);
-            progress_bar_->setValue(phase_index_);
+            determinate();
             break;
     }
 }

@@ -30,22 +30,13 @@ for font in 宋体 SimSun 新細明體 PMingLiU; do
     /v "$font" /t REG_SZ /d 'Noto Sans CJK SC' /f >/dev/null 2>&1
 done
 "$WINESERVER" -w || true
-out="$repo/docs/screenshots"
-mkdir -p "$out"
-runtime=$(mktemp -d)
-export XDG_RUNTIME_DIR="$runtime"
-openbox >/dev/null 2>&1 &
-wm=$!
-trap 'kill "$wm" 2>/dev/null || true; rm -rf "$runtime"' EXIT
-sleep 1
+source "$repo/scripts/xvfb-desktop.sh"
+start_desktop
 
-# grab NAME: the installer's window as it is now, cut from the empty black root.
+# grab NAME: the installer's window once it has drawn its page.
 grab() {
   sleep 1.5
-  import -window root "$out/$1.full.png"
-  convert "$out/$1.full.png" -trim +repage "$out/$1.png"
-  rm -f "$out/$1.full.png"
-  echo "$out/$1.png"
+  grab_screen "$1"
 }
 
 # press KEY...: to the installer's window, brought to the front first.
