@@ -102,8 +102,8 @@ void App::start_processing() {
     progress_bar_->setValue(0);
     count_label_->setText(QStringLiteral("0 / 0"));
     size_label_->setText(QStringLiteral("—"));
-    status_label_->setText(tq(TextKey::processing));
     log_view_->clear();
+    // The status line says the workbook is being checked until its pictures are counted.
     enter_phase(JobPhase::checking);
 
     start_worker(args, options);
