@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <thread>
@@ -12,6 +13,7 @@
 #include <QFont>
 #include <QIcon>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include "app/about.h"
@@ -60,6 +62,14 @@ int running_workers();
 // gives back exit_code for main to return.
 int end_program(int exit_code);
 
+// What Start runs on the worker thread: the shrink job, or a stand-in in tests.
+using JobRunner =
+    std::function<void(const JobArgs&, JobQueue&, const JobPlaces&, const JobOptions&)>;
+
+// What the running job is doing, as its messages tell: the archive is read and tested until
+// "total", the pictures follow, and the output is packed after the last "progress".
+enum class JobPhase { idle, checking, pictures, packing };
+
 class App : public QWidget {
   public:
     explicit App(Dialogs dialogs, AppPlaces places = {}, QWidget* parent = nullptr);
@@ -73,6 +83,8 @@ class App : public QWidget {
     void preset_changed();
     void choose_input();
     void choose_output();
+    // Workbooks and folders from the command line or handed over by a later start.
+    void add_inputs(const QStringList& paths);
 
     // The job arguments from the fields, or the text key that says what is wrong.
     std::variant<JobArgs, TextKey> validate() const;
@@ -93,10 +105,17 @@ class App : public QWidget {
     std::shared_ptr<JobQueue> message_queue;
     // The last job's thread: detached at once, never joined.
     std::thread worker;
+    // The job that Start runs.
+    JobRunner run_job = [](const JobArgs& args, JobQueue& queue, const JobPlaces& places,
+                           const JobOptions& options) {
+        process_excel(args, queue, places, options);
+    };
 
   protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    // Enter that no focused control takes presses Start, the window's default button.
+    void keyPressEvent(QKeyEvent* event) override;
 
   private:
     // The parts of the widget tree, top to bottom; each returns what build_ui adds to the window.
@@ -113,11 +132,23 @@ class App : public QWidget {
     void load_qt_translation();
     // Tab order, Enter and the labels tied to their entries.
     void set_up_keyboard();
+    // The busy bar and the status line of a phase, and the focus once the job has ended.
+    void enter_phase(JobPhase phase);
+    void follow_phase(const JobMessage& message);
+    // Where the file choosers open.
+    QString browse_folder() const;
+    QString save_folder() const;
 
     Dialogs dialogs_;
     AppPlaces places_;
     QTimer* poll_timer_ = nullptr;
     std::unique_ptr<QTranslator> qt_translator_;
+    JobPhase phase_ = JobPhase::idle;
+    // The bar's last determinate range and value, restored when a busy phase ends.
+    int phase_total_ = 1;
+    int phase_index_ = 0;
+    // Start had the focus when the job began, and gets it back at its end.
+    bool start_had_focus_ = false;
 
     QLabel* heading_label_ = nullptr;
     QLabel* language_label_ = nullptr;

@@ -92,14 +92,17 @@ void App::start_processing() {
     options.cancel = &CLOSING;
     options.png_palette_quality = palette_check_->isChecked() ? PNG_PALETTE_DEFAULT_QUALITY : 0;
 
+    // Read before Start is disabled, which hands its focus on.
+    start_had_focus_ = focusWidget() == start_button_;
     start_button_->setEnabled(false);
     open_folder_button_->setEnabled(false);
     palette_check_->setEnabled(false);
     progress_bar_->setValue(0);
     count_label_->setText(QStringLiteral("0 / 0"));
     size_label_->setText(QStringLiteral("—"));
-    status_label_->setText(tq(TextKey::processing));
     log_view_->clear();
+    // The status line says the workbook is being checked until its pictures are counted.
+    enter_phase(JobPhase::checking);
 
     start_worker(args, options);
 }
@@ -111,9 +114,9 @@ void App::start_worker(const JobArgs& args, const JobOptions& options) {
     JobPlaces job_places = places_.job;
     RUNNING_WORKERS.fetch_add(1);
     try {
-        worker = std::thread([queue, args, job_places, options] {
+        worker = std::thread([queue, args, job_places, options, run = run_job] {
             try {
-                process_excel(args, *queue, job_places, options);
+                run(args, *queue, job_places, options);
             } catch (...) {
                 // The job promises to catch everything; should anything slip through anyway,
                 // the window must still get its one closing message or Start stays disabled.
@@ -135,6 +138,7 @@ void App::poll_messages() {
     poll_timer_->stop();
     while (std::optional<JobMessage> message = message_queue->try_take()) {
         const JobMessage& m = *message;
+        follow_phase(m);
         if (m.kind == "total") {
             progress_bar_->setMaximum(std::max(clamp_to_int(m.count), 1));
             count_label_->setText(counter_text(0, m.count));

@@ -96,6 +96,10 @@ constexpr std::array TEXT = {
     TextRow{TextKey::skip_second_picture, "文件中另含图片，保持原样以免丢失",
             "檔案中另含圖片，保持原樣以免遺失",
             "holds a further picture, left unchanged so that it is not lost"},
+    TextRow{TextKey::log_fewer_colours, "（以较少颜色保存）", "（以較少色彩儲存）",
+            " (stored with fewer colours)"},
+    TextRow{TextKey::phase_checking, "正在检查工作簿…", "正在檢查活頁簿…", "Checking the workbook…"},
+    TextRow{TextKey::phase_packing, "正在打包输出文件…", "正在封裝輸出檔案…", "Packing the output file…"},
 };
 // clang-format on
 

@@ -76,9 +76,12 @@ enum class TextKey : std::uint8_t {
     skip_frames,
     skip_many_frames,
     skip_second_picture,
+    log_fewer_colours,
+    phase_checking,
+    phase_packing,
 };
 
-inline constexpr std::size_t TEXT_KEY_COUNT = static_cast<std::size_t>(TextKey::skip_second_picture) + 1;
+inline constexpr std::size_t TEXT_KEY_COUNT = static_cast<std::size_t>(TextKey::phase_packing) + 1;
 
 // The text of a key in a given language.
 std::string_view text_in(Language language, TextKey key);

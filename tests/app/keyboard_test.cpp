@@ -116,6 +116,34 @@ TEST_F(KeyboardTest, enter_in_an_entry_or_on_start_starts_the_job_like_the_butto
     }
 }
 
+TEST_F(KeyboardTest, the_first_focus_is_the_input_entry_and_the_first_enter_goes_to_start) {
+    app->show();
+    app->activateWindow();
+    EXPECT_EQ(app->focusWidget(), entry("input_entry"));
+    EXPECT_TRUE(button("start_button")->isDefault());
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(app->focusWidget(), &press);
+    // The job's check, not the About box.
+    ASSERT_EQ(script.calls.size(), 1U);
+    EXPECT_EQ(script.calls[0].kind, "show_warning");
+}
+
+TEST_F(KeyboardTest, enter_on_a_chooser_the_colour_box_or_the_log_presses_start) {
+    for (const char* target : {"language_combo", "preset_combo", "palette_check", "log_view"}) {
+        SCOPED_TRACE(target);
+        script.calls.clear();
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QCoreApplication::sendEvent(find<QWidget>(target), &press);
+        ASSERT_EQ(script.calls.size(), 1U);
+        EXPECT_EQ(script.calls[0].kind, "show_warning");
+    }
+    // With a modifier Enter is not Start's.
+    script.calls.clear();
+    QKeyEvent with_ctrl(QEvent::KeyPress, Qt::Key_Return, Qt::ControlModifier);
+    QCoreApplication::sendEvent(find<QWidget>("palette_check"), &with_ctrl);
+    EXPECT_TRUE(script.calls.empty());
+}
+
 TEST_F(KeyboardTest, enter_starts_nothing_while_a_job_runs) {
     // Start is disabled from a job's start to its last message.
     button("start_button")->setEnabled(false);
