@@ -6,7 +6,7 @@ set -euo pipefail
 
 PACKAGES=(
   g++ cmake ninja-build pkg-config
-  libvips-dev libzip-dev libicu-dev libdeflate-dev zlib1g-dev
+  libvips-dev libzip-dev libicu-dev libdeflate-dev zlib1g-dev libexpat1-dev
   qt6-base-dev qt6-qpa-plugins libqt6svg6 qt6-translations-l10n
   dpkg-dev
   libgtest-dev liblcms2-dev
