@@ -19,7 +19,9 @@ inline constexpr std::string_view CHART_TYPE =
     "application/vnd.openxmlformats-officedocument.drawingml.chart+xml";
 inline constexpr std::string_view CHART_DRAWING_TYPE =
     "application/vnd.openxmlformats-officedocument.drawingml.chartshapes+xml";
-inline constexpr std::string_view VML_TYPE = "application/vnd.openxmlformats-officedocument.vmlDrawing";
+// Lower-cased, as the package's content types are compared.
+inline constexpr std::string_view VML_TYPE =
+    "application/vnd.openxmlformats-officedocument.vmldrawing";
 inline constexpr std::string_view WORKSHEET_TYPE =
     "application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml";
 inline constexpr std::string_view MACRO_WORKSHEET_TYPE = "application/vnd.ms-excel.worksheet";
