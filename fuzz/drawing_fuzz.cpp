@@ -1,51 +1,14 @@
 // Arbitrary bytes as a drawing, a chart and a VML drawing: the readers that run on every
-// untrusted workbook in the shown-size mode. Whatever they read, every size they give is one
-// that the limits can take.
+// untrusted workbook in the shown-size mode.
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <string_view>
-#include <vector>
 
+#include "fuzz/drawing_checks.h"
 #include "fuzz/target.h"
-#include "shrink/shown/chart.h"
-#include "shrink/shown/drawing.h"
-#include "shrink/shown/vml.h"
-
-namespace {
-
-std::string check_drawing_input(std::string_view bytes) {
-    using namespace travik;
-    DrawingContents drawing;
-    if (read_drawing(bytes, drawing).empty()) {
-        const SheetMetrics metrics;
-        for (const DrawingUse& use : drawing.uses) {
-            const Extent extent = shown_extent(use, drawing, metrics);
-            if (extent.width < 0 || extent.height < 0 || extent.width > (std::int64_t{1} << 40) ||
-                extent.height > (std::int64_t{1} << 40) ||
-                (extent.width == 0) != (extent.height == 0)) {
-                return "a shown size out of range: " + std::to_string(extent.width) + " x " +
-                       std::to_string(extent.height);
-            }
-        }
-    }
-    std::vector<DrawingUse> chart;
-    (void)read_chart(bytes, chart);
-    std::vector<VmlUse> vml;
-    if (read_vml(bytes, vml).empty()) {
-        for (const VmlUse& use : vml) {
-            if (use.trusted && (use.extent.width <= 0 || use.extent.height <= 0)) {
-                return "a trusted VML picture without a size";
-            }
-        }
-    }
-    return "";
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    travik::fuzz::abort_on("drawing_fuzz",
-                           check_drawing_input(std::string_view(reinterpret_cast<const char*>(data), size)));
+    travik::fuzz::abort_on("drawing_fuzz", travik::fuzz::check_drawing_input(std::string_view(
+                                               reinterpret_cast<const char*>(data), size)));
     return 0;
 }

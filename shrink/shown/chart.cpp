@@ -16,8 +16,10 @@ class ChartReader : public XmlHandler {
     explicit ChartReader(std::vector<DrawingUse>& out) : out_(out) {}
 
     void start(std::string_view name, const XmlAttributes& attributes) override {
-        const std::string_view parent = path_.empty() ? std::string_view() : path_.back();
+        // A view into path_ only once it has grown: growing it moves the names.
         path_.emplace_back(name);
+        const std::string_view parent =
+            path_.size() < 2 ? std::string_view() : path_[path_.size() - 2];
         if (is_picture_fill(name) && !fill_) {
             fill_.emplace();
             fill_depth_ = path_.size();

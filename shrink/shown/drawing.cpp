@@ -44,10 +44,11 @@ class DrawingReader : public XmlHandler {
     explicit DrawingReader(DrawingContents& out) : out_(out) {}
 
     void start(std::string_view name, const XmlAttributes& attributes) override {
-        const std::string_view parent = path_.empty() ? std::string_view() : path_.back();
-        const std::string_view grand =
-            path_.size() < 2 ? std::string_view() : path_[path_.size() - 2];
+        // Views into path_ only once it has grown: growing it moves the names.
         path_.emplace_back(name);
+        const std::size_t depth = path_.size();
+        const std::string_view parent = depth < 2 ? std::string_view() : path_[depth - 2];
+        const std::string_view grand = depth < 3 ? std::string_view() : path_[depth - 3];
         text_.clear();
         if (is_anchor(name)) {
             begin_anchor(name);
