@@ -239,12 +239,16 @@ std::int64_t scaled(std::int64_t side, double factor) {
     return static_cast<std::int64_t>(value);
 }
 
-Extent anchor_extent(const DrawingAnchor& anchor, const SheetMetrics& metrics) {
+// The anchor's own size; for a cell anchor the cells' span, with the margin when nothing else
+// (the shape's own extent, nonzero) gives the size.
+Extent anchor_extent(const DrawingAnchor& anchor, const SheetMetrics& metrics, const Extent& own) {
     if (anchor.kind != AnchorKind::two_cell) {
         return anchor.extent;
     }
     const Extent cells = metrics.span(anchor.from, anchor.to);
-    return {scaled(cells.width, CELL_MARGIN), scaled(cells.height, CELL_MARGIN)};
+    const double across = own.width > 0 ? 1.0 : CELL_MARGIN;
+    const double down = own.height > 0 ? 1.0 : CELL_MARGIN;
+    return {scaled(cells.width, across), scaled(cells.height, down)};
 }
 
 }  // namespace
@@ -269,12 +273,13 @@ Extent shown_extent(const DrawingUse& use, const DrawingContents& drawing,
     if (!use.trusted || where.anchor >= drawing.anchors.size()) {
         return {};
     }
-    const Extent anchored = anchor_extent(drawing.anchors[where.anchor], metrics);
+    const DrawingAnchor& anchor = drawing.anchors[where.anchor];
     Extent frame;
     if (!where.grouped) {
-        frame = larger(anchored, where.own);
+        frame = larger(anchor_extent(anchor, metrics, where.own), where.own);
     } else {
-        const Extent outer = larger(anchored, where.group_extent);
+        const Extent outer =
+            larger(anchor_extent(anchor, metrics, where.group_extent), where.group_extent);
         frame = outer;
         if (where.scale_known && where.own.width > 0 && where.own.height > 0) {
             frame = {scaled(where.own.width, where.scale_x * static_cast<double>(outer.width)),

@@ -61,8 +61,8 @@ std::string read_drawing(std::string_view xml, DrawingContents& out);
 std::string read_drawing_file(const fs::path& path, DrawingContents& out);
 
 // The size a use is shown at on a sheet with these metrics: for a cell anchor the larger of
-// the cells' span (with a margin for fonts) and the shape's own extent, ignoring zero; zero
-// when there is nothing to go by.
+// the cells' span and the shape's own extent, ignoring zero (the span alone takes a margin for
+// fonts); zero when there is nothing to go by.
 Extent shown_extent(const DrawingUse& use, const DrawingContents& drawing,
                     const SheetMetrics& metrics);
 

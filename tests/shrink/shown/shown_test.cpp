@@ -69,6 +69,12 @@ TEST(find_shown_sizes, reads_each_kind_of_use) {
          },
          ShownStatus::shown,
          {with_margin(140 * EMU_PER_PIXEL + COLUMN + 95250), with_margin(30 * EMU_PER_POINT)}},
+        {"two-cell anchor whose a:ext is smaller than its cells: the cells, no margin",
+         [] {
+             return sheet_with_drawing(
+                 two_cell_anchor(0, 0, 2, 3, picture_xml("rId1", 1 * CM, 1 * CM)));
+         },
+         ShownStatus::shown, {2 * COLUMN, 3 * ROW}},
         {"two-cell anchor whose a:ext is larger than its cells",
          [] {
              return sheet_with_drawing(
