@@ -39,7 +39,7 @@ std::string BookParts::add_sheet(std::string head, std::string rows, std::string
     sheets_.emplace_back(
         name, std::string(XML_HEAD) +
                   R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)" +
-                  head + "<sheetData>" + rows + "</sheetData>" + tail + "</worksheet>");
+                  head + "<sheetData>" + rows + "</sheetData>" + tail);
     return name;
 }
 
@@ -85,7 +85,16 @@ std::vector<Member> BookParts::members() const {
         {"xl/_rels/workbook.xml.rels", workbook_rels + "</Relationships>"},
     };
     for (const auto& [name, xml] : sheets_) {
-        out.emplace_back(name, xml);
+        // Office and LibreOffice load a sheet's drawing only where the sheet names it.
+        std::string closing;
+        if (const auto found = rels_.find(name); found != rels_.end()) {
+            for (const Rel& rel : found->second) {
+                if (rel.type == "drawing") {
+                    closing += R"(<drawing r:id=")" + rel.id + R"("/>)";
+                }
+            }
+        }
+        out.emplace_back(name, xml + closing + "</worksheet>");
     }
     for (const auto& [name, data] : parts_) {
         out.emplace_back(name, data);
