@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <exception>
 #include <fstream>
 #include <memory>
 
@@ -156,7 +157,11 @@ void XMLCALL on_text(void* data, const XML_Char* text, int length) {
         state->refuse("element text too long");
         return;
     }
-    state->handler->text(std::string_view(text, static_cast<std::size_t>(length)));
+    try {
+        state->handler->text(std::string_view(text, static_cast<std::size_t>(length)));
+    } catch (const std::exception& failure) {
+        state->refuse(failure.what());
+    }
 }
 
 // A document type declaration is where entities are defined; no part of a workbook needs one.
