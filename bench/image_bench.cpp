@@ -179,12 +179,13 @@ double psnr(const VImage& a, const VImage& b) {
     return mse == 0.0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
+struct PaletteSource {
+    const char* name;
+    VImage image;
+};
+
 // Palette sources of the kinds workbooks carry: charts, text, posterised photos, dithered photos.
-void palette_study() {
-    struct Fixture {
-        const char* name;
-        VImage image;
-    };
+std::vector<PaletteSource> palette_sources() {
     const int w = 1200;
     const int h = 800;
     VImage xy = VImage::xyz(w, h);
@@ -207,59 +208,67 @@ void palette_study() {
     const VImage logo =
         rgb(((x - 600) * (x - 600) + (y - 400) * (y - 400) < 90000).ifthenelse(200, 30),
             (y > 400).ifthenelse(120, 60), (x > 600).ifthenelse(220, 90));
-    const Fixture fixtures[] = {
+    return {
         {"bar chart (6 colours)", chart}, {"text on white", text},
         {"logo, flat shapes", logo},      {"photo, 256 colours dithered", photo},
         {"photo, 16 colours", photo},
     };
+}
+
+double psnr_of_files(const fs::path& a, const fs::path& b) {
+    return psnr(VImage::new_from_file(travik::path_to_utf8(a).c_str()),
+                VImage::new_from_file(travik::path_to_utf8(b).c_str()));
+}
+
+// Prints one source's row; counts whether the palette and the RGB PNG beat the source.
+void study_palette_source(const PaletteSource& fixture, int& palette_smaller, int& rgb_smaller) {
+    const bool sixteen = std::string(fixture.name).find("16") != std::string::npos;
+    const std::string source =
+        encoded(fixture.image, sixteen ? ".png[palette,bitdepth=4]" : ".png[palette]");
+    travik::testing::ScratchDir dir;
+    const fs::path path = dir / "image1.png";
+    travik::testing::write_bytes(path, source);
+    // The same pixels the tool decodes, resampled the way it does, saved both ways.
+    const VImage decoded = VImage::new_from_file(travik::path_to_utf8(path).c_str());
+    const VImage small =
+        decoded.resize(0.5, VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3)->set("gap", 0.0));
+    VImage plain = small.copy();
+    plain.remove("palette-bit-depth");
+    travik::save_resized_image(small, dir / "palette.png");
+    travik::save_resized_image(plain, dir / "rgb.png");
+    // For comparison only: the quantiser without dithering.
+    small.pngsave(travik::path_to_utf8(dir / "flat.png").c_str(),
+                  VImage::option()
+                      ->set("compression", 9)
+                      ->set("filter", VIPS_FOREIGN_PNG_FILTER_ALL)
+                      ->set("palette", true)
+                      ->set("dither", 0.0)
+                      ->set("strip", true));
+    const auto flat_bytes = fs::file_size(dir / "flat.png");
+    const double flat_db = psnr_of_files(dir / "flat.png", dir / "rgb.png");
+    const auto palette_bytes = fs::file_size(dir / "palette.png");
+    const auto rgb_bytes = fs::file_size(dir / "rgb.png");
+    const double db = psnr_of_files(dir / "palette.png", dir / "rgb.png");
+    palette_smaller += palette_bytes < source.size() ? 1 : 0;
+    rgb_smaller += rgb_bytes < source.size() ? 1 : 0;
+    std::printf("%-30s %9zu %10ju %10ju %9s %9s %6.1f dB   undithered %ju bytes %.1f dB\n",
+                fixture.name, source.size(), palette_bytes, rgb_bytes,
+                palette_bytes < source.size() ? "yes" : "no",
+                rgb_bytes < source.size() ? "yes" : "no", db, flat_bytes, flat_db);
+}
+
+void palette_study() {
+    const std::vector<PaletteSource> sources = palette_sources();
     std::printf("\npalette PNGs, 1200x800 to fit 600x600 (600x400):\n");
     std::printf("%-30s %9s %10s %10s %9s %9s %8s\n", "source", "bytes", "palette", "RGB", "pal<src",
                 "RGB<src", "PSNR");
     int palette_smaller = 0;
     int rgb_smaller = 0;
-    std::vector<double> psnrs;
-    for (const Fixture& fixture : fixtures) {
-        const bool sixteen = std::string(fixture.name).find("16") != std::string::npos;
-        const std::string source =
-            encoded(fixture.image, sixteen ? ".png[palette,bitdepth=4]" : ".png[palette]");
-        travik::testing::ScratchDir dir;
-        const fs::path path = dir / "image1.png";
-        travik::testing::write_bytes(path, source);
-        // The same pixels the tool decodes, resampled the way it does, saved both ways.
-        const VImage decoded = VImage::new_from_file(travik::path_to_utf8(path).c_str());
-        const VImage small = decoded.resize(
-            0.5, VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3)->set("gap", 0.0));
-        VImage plain = small.copy();
-        plain.remove("palette-bit-depth");
-        travik::save_resized_image(small, dir / "palette.png");
-        travik::save_resized_image(plain, dir / "rgb.png");
-        // For comparison only: the quantiser without dithering.
-        small.pngsave(travik::path_to_utf8(dir / "flat.png").c_str(),
-                      VImage::option()
-                          ->set("compression", 9)
-                          ->set("filter", VIPS_FOREIGN_PNG_FILTER_ALL)
-                          ->set("palette", true)
-                          ->set("dither", 0.0)
-                          ->set("strip", true));
-        const auto flat_bytes = fs::file_size(dir / "flat.png");
-        const double flat_db =
-            psnr(VImage::new_from_file(travik::path_to_utf8(dir / "flat.png").c_str()),
-                 VImage::new_from_file(travik::path_to_utf8(dir / "rgb.png").c_str()));
-        const auto palette_bytes = fs::file_size(dir / "palette.png");
-        const auto rgb_bytes = fs::file_size(dir / "rgb.png");
-        const double db =
-            psnr(VImage::new_from_file(travik::path_to_utf8(dir / "palette.png").c_str()),
-                 VImage::new_from_file(travik::path_to_utf8(dir / "rgb.png").c_str()));
-        palette_smaller += palette_bytes < source.size() ? 1 : 0;
-        rgb_smaller += rgb_bytes < source.size() ? 1 : 0;
-        psnrs.push_back(db);
-        std::printf("%-30s %9zu %10ju %10ju %9s %9s %6.1f dB   undithered %ju bytes %.1f dB\n",
-                    fixture.name, source.size(), palette_bytes, rgb_bytes,
-                    palette_bytes < source.size() ? "yes" : "no",
-                    rgb_bytes < source.size() ? "yes" : "no", db, flat_bytes, flat_db);
+    for (const PaletteSource& source : sources) {
+        study_palette_source(source, palette_smaller, rgb_smaller);
     }
     std::printf("smaller than the source: palette %d of %zu, RGB %d of %zu\n", palette_smaller,
-                std::size(fixtures), rgb_smaller, std::size(fixtures));
+                sources.size(), rgb_smaller, sources.size());
 }
 
 }  // namespace

@@ -29,9 +29,8 @@
 
 #include "bench/job_run.h"
 #include "bench/workbooks.h"
-#include "shrink/picture/image.h"
-#include "shrink/job/job.h"
 #include "shrink/job/pool.h"
+#include "shrink/picture/image.h"
 #include "tests/support/fixtures.h"
 #include "texts/texts.h"
 
@@ -210,11 +209,7 @@ void usage() {
                  "[--zlib-size]\n");
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    travik::init_image_library();
-    travik::set_current_language(travik::Language::en);
+struct BenchArgs {
     std::string which = "all";
     std::optional<std::size_t> count;
     std::size_t rounds = 2;
@@ -224,86 +219,110 @@ int main(int argc, char** argv) {
     std::string label;
     unsigned threads = 0;
     bool with_zlib = false;
+};
+
+// Nothing when the arguments are wrong.
+std::optional<BenchArgs> parse_bench_args(int argc, char** argv) {
+    BenchArgs args;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--zlib-size") {
-            with_zlib = true;
+            args.with_zlib = true;
             continue;
         }
         if (i + 1 >= argc) {
-            usage();
-            return 2;
+            return std::nullopt;
         }
         const std::string value = argv[++i];
         if (arg == "--workbook") {
-            which = value;
+            args.which = value;
         } else if (arg == "--count") {
-            count = std::stoul(value);
+            args.count = std::stoul(value);
         } else if (arg == "--rounds") {
-            rounds = std::max<std::size_t>(1, std::stoul(value));
+            args.rounds = std::max<std::size_t>(1, std::stoul(value));
         } else if (arg == "--max-width") {
-            width = std::stoll(value);
+            args.width = std::stoll(value);
         } else if (arg == "--max-height") {
-            height = std::stoll(value);
+            args.height = std::stoll(value);
         } else if (arg == "--input") {
-            input = value;
+            args.input = value;
         } else if (arg == "--label") {
-            label = value;
+            args.label = value;
         } else if (arg == "--threads") {
-            threads = static_cast<unsigned>(std::stoul(value));
+            args.threads = static_cast<unsigned>(std::stoul(value));
         } else {
-            usage();
-            return 2;
+            return std::nullopt;
         }
     }
+    const std::string& which = args.which;
     if (which != "photos" && which != "screenshots" && which != "report" && which != "mixed" &&
         which != "all") {
+        return std::nullopt;
+    }
+    return args;
+}
+
+// One generated workbook, one worker against one per core in child processes, round by round.
+bool compare_generated(const std::string& kind, const BenchArgs& args, const fs::path& scratch) {
+    std::printf("\ngenerating %s...\n", kind.c_str());
+    std::fflush(stdout);
+    const Workbook workbook =
+        kind == "report" ? make_report(scratch)
+        : kind == "mixed"
+            ? make_mixed(args.count.value_or(160), scratch)
+            : make_workbook(kind, args.count.value_or(kind == "photos" ? 24 : 40), scratch);
+    std::printf("  %s: %.1f MB\n", workbook.path.filename().c_str(),
+                static_cast<double>(fs::file_size(workbook.path)) / (1024.0 * 1024.0));
+    std::fflush(stdout);
+    // The two settings take turns, so that a slower phase of the machine touches both.
+    std::vector<Figures> one;
+    std::vector<Figures> automatic;
+    bool ran = true;
+    for (std::size_t round = 0; round < args.rounds && ran; ++round) {
+        const std::optional<Figures> a =
+            run_child(workbook, 1, round == 0, args.width, args.height);
+        const std::optional<Figures> b = run_child(workbook, 0, false, args.width, args.height);
+        ran = a && b;
+        if (ran) {
+            one.push_back(*a);
+            automatic.push_back(*b);
+        }
+    }
+    const bool ok = ran && compare(workbook, one, automatic);
+    fs::remove(workbook.path);
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    travik::init_image_library();
+    travik::set_current_language(travik::Language::en);
+    const std::optional<BenchArgs> args = parse_bench_args(argc, argv);
+    if (!args) {
         usage();
         return 2;
     }
-
     const travik::testing::ScratchDir scratch;
-    if (input) {
-        Workbook own;
-        own.name = input->stem().string();
-        own.path = *input;
-        own.description = label.empty() ? input->filename().string() : label;
-        own.largest_decoded_mb = largest_decoded_mb(own.path);
-        return run_job(own, scratch.path(), width, height, threads, with_zlib) ? 0 : 1;
+    if (args->input) {
+        Workbook given;
+        given.name = args->input->stem().string();
+        given.path = *args->input;
+        given.description = args->label.empty() ? args->input->filename().string() : args->label;
+        given.largest_decoded_mb = largest_decoded_mb(given.path);
+        return run_job(given, scratch.path(), args->width, args->height, args->threads,
+                       args->with_zlib)
+                   ? 0
+                   : 1;
     }
 
     std::printf("cores this process may use: %u (the machine has %u)\n", travik::available_cores(),
                 std::thread::hardware_concurrency());
     bool ok = true;
     for (const std::string kind : {"photos", "screenshots", "report", "mixed"}) {
-        if (which != "all" && which != kind) {
-            continue;
+        if (args->which == "all" || args->which == kind) {
+            ok = compare_generated(kind, *args, scratch.path()) && ok;
         }
-        std::printf("\ngenerating %s...\n", kind.c_str());
-        std::fflush(stdout);
-        const Workbook workbook =
-            kind == "report" ? make_report(scratch.path())
-            : kind == "mixed"
-                ? make_mixed(count.value_or(160), scratch.path())
-                : make_workbook(kind, count.value_or(kind == "photos" ? 24 : 40), scratch.path());
-        std::printf("  %s: %.1f MB\n", workbook.path.filename().c_str(),
-                    static_cast<double>(fs::file_size(workbook.path)) / (1024.0 * 1024.0));
-        std::fflush(stdout);
-        // The two settings take turns, so that a slower phase of the machine touches both.
-        std::vector<Figures> one;
-        std::vector<Figures> automatic;
-        bool ran = true;
-        for (std::size_t round = 0; round < rounds && ran; ++round) {
-            const std::optional<Figures> a = run_child(workbook, 1, round == 0, width, height);
-            const std::optional<Figures> b = run_child(workbook, 0, false, width, height);
-            ran = a && b;
-            if (ran) {
-                one.push_back(*a);
-                automatic.push_back(*b);
-            }
-        }
-        ok = ran && compare(workbook, one, automatic) && ok;
-        fs::remove(workbook.path);
     }
     return ok ? 0 : 1;
 }

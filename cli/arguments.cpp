@@ -106,107 +106,147 @@ std::optional<std::int64_t> parse_whole_number(std::string_view text) {
     return value;
 }
 
+namespace {
+
+// The arguments still to read, and the one being read.
+class ArgumentCursor {
+  public:
+    explicit ArgumentCursor(const std::vector<std::string>& args) : args_(args) {}
+
+    bool at_end() const { return index_ >= args_.size(); }
+    const std::string& current() const { return args_[index_]; }
+    void advance() { ++index_; }
+
+    // The argument after the current one, taken as an option's value.
+    std::optional<std::string> take_next() {
+        if (index_ + 1 >= args_.size()) {
+            return std::nullopt;
+        }
+        return args_[++index_];
+    }
+
+  private:
+    const std::vector<std::string>& args_;
+    std::size_t index_ = 0;
+};
+
+// Short options: flags may be bundled (-rnq); -j takes the rest or the next argument.
+void read_short_options(ArgumentCursor& cursor, Options& out) {
+    const std::string& arg = cursor.current();
+    for (std::size_t k = 1; k < arg.size(); ++k) {
+        const char flag = arg[k];
+        if (flag == 'r') {
+            out.recursive = true;
+        } else if (flag == 'p') {
+            out.preserve_time = true;
+        } else if (flag == 'n') {
+            out.dry_run = true;
+        } else if (flag == 'q') {
+            out.quiet = true;
+        } else if (flag == 'h') {
+            out.help = true;
+        } else if (flag == 'j') {
+            if (k + 1 < arg.size()) {
+                out.jobs = arg.substr(k + 1);
+            } else if (std::optional<std::string> next = cursor.take_next()) {
+                out.jobs = std::move(*next);
+            } else {
+                throw UsageError{"-j needs a value"};
+            }
+            return;
+        } else {
+            throw UsageError{"unknown option -" + std::string(1, flag)};
+        }
+    }
+}
+
+// A long option without a value of its own; throws UsageError for an unknown name.
+void read_long_flag(const std::string& name, const std::optional<std::string>& inline_value,
+                    Options& out) {
+    const std::pair<std::string_view, bool*> flags[] = {
+        {"--json", &out.json},           {"--help", &out.help},
+        {"--version", &out.version},     {"--in-place", &out.in_place},
+        {"--recursive", &out.recursive}, {"--preserve-time", &out.preserve_time},
+        {"--dry-run", &out.dry_run},     {"--quiet", &out.quiet},
+    };
+    const auto flag = std::find_if(std::begin(flags), std::end(flags),
+                                   [&](const auto& entry) { return entry.first == name; });
+    if (flag == std::end(flags)) {
+        throw UsageError{"unknown option " + name};
+    }
+    if (inline_value) {
+        throw UsageError{name + " takes no value"};
+    }
+    *flag->second = true;
+}
+
+Language language_option(const std::string& code) {
+    const std::optional<Language> language = language_from_code(code);
+    if (!language) {
+        throw UsageError{"--lang must be en, zh_CN or zh_TW, not \"" + code + "\""};
+    }
+    return *language;
+}
+
+// "--name", "--name=value" or "--name value".
+void read_long_option(ArgumentCursor& cursor, Options& out) {
+    const std::string& arg = cursor.current();
+    std::string name = arg;
+    std::optional<std::string> inline_value;
+    if (const std::size_t eq = arg.find('='); eq != std::string::npos) {
+        name = arg.substr(0, eq);
+        inline_value = arg.substr(eq + 1);
+    }
+    auto value = [&]() -> std::string {
+        if (inline_value) {
+            return *inline_value;
+        }
+        std::optional<std::string> next = cursor.take_next();
+        if (!next) {
+            throw UsageError{name + " needs a value"};
+        }
+        return std::move(*next);
+    };
+    if (name == "--max-width") {
+        out.max_width = value();
+    } else if (name == "--max-height") {
+        out.max_height = value();
+    } else if (name == "--threads") {
+        out.threads = value();
+    } else if (name == "--jobs") {
+        out.jobs = value();
+    } else if (name == "--lang") {
+        out.language = language_option(value());
+    } else if (name == "--output-dir") {
+        out.output_dir = value();
+    } else if (name == "--suffix") {
+        out.suffix = value();
+    } else if (name == "--png-palette") {
+        // The quality only after "=", like --backup, so a following input stays an input.
+        out.png_palette = inline_value.value_or(std::to_string(PNG_PALETTE_DEFAULT_QUALITY));
+    } else if (name == "--backup") {
+        // The suffix only after "=", so that "--backup Book.xlsx" keeps Book.xlsx an input.
+        out.backup_suffix = inline_value.value_or(".bak");
+    } else {
+        read_long_flag(name, inline_value, out);
+    }
+}
+
+}  // namespace
+
 Options parse_arguments(const std::vector<std::string>& args) {
     Options out;
     bool options_done = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
+    for (ArgumentCursor cursor(args); !cursor.at_end(); cursor.advance()) {
+        const std::string& arg = cursor.current();
         if (options_done || arg.size() < 2 || arg[0] != '-') {
             out.positional.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
+        } else if (arg == "--") {
             options_done = true;
-            continue;
-        }
-        // Short options: flags may be bundled (-rnq); -j takes the rest or the next argument.
-        if (arg[1] != '-') {
-            for (std::size_t k = 1; k < arg.size(); ++k) {
-                const char flag = arg[k];
-                if (flag == 'r') {
-                    out.recursive = true;
-                } else if (flag == 'p') {
-                    out.preserve_time = true;
-                } else if (flag == 'n') {
-                    out.dry_run = true;
-                } else if (flag == 'q') {
-                    out.quiet = true;
-                } else if (flag == 'h') {
-                    out.help = true;
-                } else if (flag == 'j') {
-                    if (k + 1 < arg.size()) {
-                        out.jobs = arg.substr(k + 1);
-                    } else if (i + 1 < args.size()) {
-                        out.jobs = args[++i];
-                    } else {
-                        throw UsageError{"-j needs a value"};
-                    }
-                    break;
-                } else {
-                    throw UsageError{"unknown option -" + std::string(1, flag)};
-                }
-            }
-            continue;
-        }
-        std::string name = arg;
-        std::optional<std::string> inline_value;
-        if (const std::size_t eq = arg.find('='); eq != std::string::npos) {
-            name = arg.substr(0, eq);
-            inline_value = arg.substr(eq + 1);
-        }
-        auto value = [&]() -> std::string {
-            if (inline_value) {
-                return *inline_value;
-            }
-            if (i + 1 >= args.size()) {
-                throw UsageError{name + " needs a value"};
-            }
-            return args[++i];
-        };
-        auto no_value = [&] {
-            if (inline_value) {
-                throw UsageError{name + " takes no value"};
-            }
-        };
-        if (name == "--max-width") {
-            out.max_width = value();
-        } else if (name == "--max-height") {
-            out.max_height = value();
-        } else if (name == "--threads") {
-            out.threads = value();
-        } else if (name == "--jobs") {
-            out.jobs = value();
-        } else if (name == "--lang") {
-            const std::string code = value();
-            const std::optional<Language> language = language_from_code(code);
-            if (!language) {
-                throw UsageError{"--lang must be en, zh_CN or zh_TW, not \"" + code + "\""};
-            }
-            out.language = *language;
-        } else if (name == "--output-dir") {
-            out.output_dir = value();
-        } else if (name == "--suffix") {
-            out.suffix = value();
-        } else if (name == "--png-palette") {
-            // The quality only after "=", like --backup, so a following input stays an input.
-            out.png_palette = inline_value.value_or(std::to_string(PNG_PALETTE_DEFAULT_QUALITY));
-        } else if (name == "--backup") {
-            // The suffix only after "=", so that "--backup Book.xlsx" keeps Book.xlsx an input.
-            out.backup_suffix = inline_value.value_or(".bak");
+        } else if (arg[1] != '-') {
+            read_short_options(cursor, out);
         } else {
-            const std::pair<std::string_view, bool*> flags[] = {
-                {"--json", &out.json},           {"--help", &out.help},
-                {"--version", &out.version},     {"--in-place", &out.in_place},
-                {"--recursive", &out.recursive}, {"--preserve-time", &out.preserve_time},
-                {"--dry-run", &out.dry_run},     {"--quiet", &out.quiet},
-            };
-            const auto flag = std::find_if(std::begin(flags), std::end(flags),
-                                           [&](const auto& entry) { return entry.first == name; });
-            if (flag == std::end(flags)) {
-                throw UsageError{"unknown option " + name};
-            }
-            no_value();
-            *flag->second = true;
+            read_long_option(cursor, out);
         }
     }
     return out;

@@ -3,6 +3,7 @@
 #include <vips/vips.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <memory>
@@ -18,9 +19,11 @@
 #include "cli/report.h"
 #include "cli/run_folder.h"
 #include "shrink/job/failure_log.h"
+#include "shrink/job/human_size.h"
 #include "shrink/job/memory_budget.h"
-#include "shrink/platform.h"
+#include "shrink/job/picture_runner.h"
 #include "shrink/job/pool.h"
+#include "shrink/platform.h"
 #include "texts/texts.h"
 
 namespace travik::cli {
@@ -175,83 +178,129 @@ class BatchReport {
     Totals totals_;
 };
 
-}  // namespace
-
-int run_batch(const Options& options, BatchPlan plan) {
-    RunFolder run;
-    // Workbooks with nothing to shrink get no failure log; nor should their empty folder stay.
-    std::error_code ec;
-    const fs::path log_dir = default_log_dir();
-    const bool had_log_dir = fs::exists(log_dir, ec);
-    auto tidy_log_dir = [&] {
-        std::error_code ignored;
-        if (!had_log_dir && fs::is_empty(log_dir, ignored) && !ignored) {
-            fs::remove(log_dir, ignored);
-        }
-    };
-    const std::size_t count = plan.books.size();
-    std::vector<std::unique_ptr<BookSlot>> slots;
-    for (std::size_t i = 0; i < count; ++i) {
-        slots.push_back(std::make_unique<BookSlot>());
+// Workbooks with nothing to shrink get no failure log; nor should their empty folder stay.
+class LogFolderTidy {
+  public:
+    LogFolderTidy() : log_dir_(default_log_dir()) {
+        std::error_code ec;
+        had_log_dir_ = fs::exists(log_dir_, ec);
     }
-    BatchSync sync;
+
+    void tidy() const {
+        std::error_code ignored;
+        if (!had_log_dir_ && fs::is_empty(log_dir_, ignored) && !ignored) {
+            fs::remove(log_dir_, ignored);
+        }
+    }
+
+  private:
+    fs::path log_dir_;
+    bool had_log_dir_ = false;
+};
+
+// The workers that run the books, and the reporting thread's view of them.
+class BatchRunner {
+  public:
+    BatchRunner(const Options& options, const BatchPlan& plan)
+        : options_(options), plan_(plan), count_(plan.books.size()), report_(options, plan) {
+        for (std::size_t i = 0; i < count_; ++i) {
+            slots_.push_back(std::make_unique<BookSlot>());
+        }
+        job_options_ = plan.job_options;
+    }
+
     // Jobs side by side share one set of workers and one memory budget, so that together they
-    // never ask for more cores or memory than one job would.
-    JobOptions job_options = plan.job_options;
-    std::unique_ptr<WorkerPool> pool;
-    std::optional<MemoryBudget> budget;
-    if (plan.jobs > 1) {
+    // never ask for more cores or memory than one job would. False when that failed (printed).
+    bool share_workers() {
+        if (plan_.jobs <= 1) {
+            return true;
+        }
         try {
-            pool = start_job_pool(job_threads(job_options));
+            pool_ = start_job_pool(job_threads(job_options_));
         } catch (const std::system_error& error) {
             print_error(std::string("could not start the jobs: ") + error.what());
-            return EXIT_FAILED;
+            return false;
         }
-        budget.emplace(job_options.memory_budget != 0
-                           ? job_options.memory_budget
-                           : std::max<std::uint64_t>(physical_memory() / 4, 1));
-        job_options.pool = pool.get();
-        job_options.budget = &*budget;
+        budget_.emplace(job_options_.memory_budget != 0
+                            ? job_options_.memory_budget
+                            : std::max<std::uint64_t>(physical_memory() / 4, 1));
+        job_options_.pool = pool_.get();
+        job_options_.budget = &*budget_;
+        return true;
     }
 
-    std::atomic<std::size_t> next{0};
-    std::atomic<unsigned> workers_left{plan.jobs};
-    std::vector<std::thread> workers;
-    for (unsigned w = 0; w < plan.jobs; ++w) {
-        try {
-            workers.emplace_back([&] {
-                for (;;) {
-                    if (interrupted()) {
-                        break;
-                    }
-                    const std::size_t i = next.fetch_add(1);
-                    if (i >= count) {
-                        break;
-                    }
-                    run_book(plan, plan.books[i], i, run.path(), job_options, *slots[i], sync);
+    // False when not even one worker could start (printed); fewer than asked is fine.
+    bool start_workers() {
+        workers_left_ = plan_.jobs;
+        for (unsigned w = 0; w < plan_.jobs; ++w) {
+            try {
+                workers_.emplace_back([this] { work(); });
+            } catch (const std::system_error& error) {
+                // No thread more: the books go to the workers that did start.
+                if (w == 0) {
+                    print_error(std::string("could not start the jobs: ") + error.what());
+                    return false;
                 }
-                // libvips keeps per-thread buffers; this worker is about to end.
-                vips_thread_shutdown();
-                std::lock_guard lock(sync.mutex);
-                workers_left.fetch_sub(1);
-                sync.job_returned.notify_all();
-            });
-        } catch (const std::system_error& error) {
-            // No thread more: the books go to the workers that did start.
-            if (w == 0) {
-                print_error(std::string("could not start the jobs: ") + error.what());
-                return EXIT_FAILED;
+                workers_left_.fetch_sub(plan_.jobs - w);
+                break;
             }
-            workers_left.fetch_sub(plan.jobs - w);
-            break;
+        }
+        return true;
+    }
+
+    // Reports the books in input order as they finish, until all have or an interrupt stopped
+    // the workers; then the books that ended after an unfinished one.
+    void report_books() {
+        for (;;) {
+            {
+                std::unique_lock lock(sync_.mutex);
+                sync_.job_returned.wait_for(lock, std::chrono::milliseconds(20));
+            }
+            take_messages();
+            while (reported_ < count_ && slots_[reported_]->stage.load() == BookSlot::finished) {
+                report_.book(plan_.books[reported_], *slots_[reported_]);
+                ++reported_;
+            }
+            // A worker ends only after its book has, and starts none after an interrupt.
+            if (reported_ == count_ || (interrupted() && workers_left_.load() == 0)) {
+                break;
+            }
+            show_progress();
+        }
+        for (std::thread& worker : workers_) {
+            worker.join();
+        }
+        for (std::size_t i = reported_; i < count_; ++i) {
+            if (slots_[i]->stage.load() == BookSlot::finished) {
+                report_.book(plan_.books[i], *slots_[i]);
+            }
         }
     }
 
-    BatchReport report(options, plan);
-    std::size_t reported = 0;
-    auto take_messages = [&] {
-        for (std::size_t i = reported; i < count; ++i) {
-            BookSlot& slot = *slots[i];
+    BatchReport& report() { return report_; }
+
+  private:
+    void work() {
+        for (;;) {
+            if (interrupted()) {
+                break;
+            }
+            const std::size_t i = next_.fetch_add(1);
+            if (i >= count_) {
+                break;
+            }
+            run_book(plan_, plan_.books[i], i, run_folder_.path(), job_options_, *slots_[i], sync_);
+        }
+        // libvips keeps per-thread buffers; this worker is about to end.
+        vips_thread_shutdown();
+        std::lock_guard lock(sync_.mutex);
+        workers_left_.fetch_sub(1);
+        sync_.job_returned.notify_all();
+    }
+
+    void take_messages() {
+        for (std::size_t i = reported_; i < count_; ++i) {
+            BookSlot& slot = *slots_[i];
             if (slot.stage.load() == BookSlot::waiting) {
                 continue;
             }
@@ -261,70 +310,67 @@ int run_batch(const Options& options, BatchPlan plan) {
                 } else if (m->kind == "progress") {
                     slot.pictures_done = m->index;
                 } else if (m->kind == "done" || m->kind == "error") {
-                    std::lock_guard lock(sync.mutex);
+                    std::lock_guard lock(sync_.mutex);
                     slot.job_ended = true;
                     slot.job_done = m->kind == "done";
                     slot.job_error = m->text;
-                    sync.job_ended.notify_all();
+                    sync_.job_ended.notify_all();
                 }
-                if (options.json) {
+                if (options_.json) {
                     slot.messages.push_back(std::move(*m));
                 }
             }
         }
-    };
-    auto show_progress = [&] {
+    }
+
+    void show_progress() {
         std::size_t pictures = 0;
         std::size_t pictures_done = 0;
-        for (std::size_t i = reported; i < count; ++i) {
-            if (slots[i]->stage.load() == BookSlot::running) {
-                pictures += slots[i]->pictures;
-                pictures_done += slots[i]->pictures_done;
+        for (std::size_t i = reported_; i < count_; ++i) {
+            if (slots_[i]->stage.load() == BookSlot::running) {
+                pictures += slots_[i]->pictures;
+                pictures_done += slots_[i]->pictures_done;
             }
         }
-        report.bar().show(reported, count,
-                          "workbooks, " + std::to_string(pictures_done) + "/" +
-                              std::to_string(pictures) + " pictures");
-    };
-    for (;;) {
-        {
-            std::unique_lock lock(sync.mutex);
-            sync.job_returned.wait_for(lock, std::chrono::milliseconds(20));
-        }
-        take_messages();
-        while (reported < count && slots[reported]->stage.load() == BookSlot::finished) {
-            report.book(plan.books[reported], *slots[reported]);
-            ++reported;
-        }
-        if (reported == count) {
-            break;
-        }
-        if (interrupted()) {
-            // A worker ends only after its book has, and starts none after an interrupt.
-            if (workers_left.load() == 0) {
-                break;
-            }
-        }
-        show_progress();
+        report_.bar().show(reported_, count_,
+                           "workbooks, " + std::to_string(pictures_done) + "/" +
+                               std::to_string(pictures) + " pictures");
     }
-    for (std::thread& worker : workers) {
-        worker.join();
+
+    const Options& options_;
+    const BatchPlan& plan_;
+    const std::size_t count_;
+    RunFolder run_folder_;
+    std::vector<std::unique_ptr<BookSlot>> slots_;
+    BatchSync sync_;
+    JobOptions job_options_;
+    std::unique_ptr<WorkerPool> pool_;
+    std::optional<MemoryBudget> budget_;
+    std::atomic<std::size_t> next_{0};
+    std::atomic<unsigned> workers_left_{0};
+    std::vector<std::thread> workers_;
+    BatchReport report_;
+    std::size_t reported_ = 0;
+};
+
+}  // namespace
+
+int run_batch(const Options& options, BatchPlan plan) {
+    const LogFolderTidy log_folder;
+    BatchRunner runner(options, plan);
+    if (!runner.share_workers() || !runner.start_workers()) {
+        return EXIT_FAILED;
     }
-    // After an interrupt, books that ended after an unfinished one still get their lines.
-    for (std::size_t i = reported; i < count; ++i) {
-        if (slots[i]->stage.load() == BookSlot::finished) {
-            report.book(plan.books[i], *slots[i]);
-        }
-    }
-    tidy_log_dir();
+    runner.report_books();
+    log_folder.tidy();
     const bool was_interrupted = interrupted();
-    report.total(was_interrupted);
+    runner.report().total(was_interrupted);
     if (was_interrupted) {
         interrupt_handled();
         return EXIT_INTERRUPTED;
     }
     const bool output_failed = report_output_failure();
-    return report.totals().failed > 0 || output_failed ? EXIT_FAILED : EXIT_DONE;
+    return runner.report().totals().failed > 0 || output_failed ? EXIT_FAILED : EXIT_DONE;
 }
 
 }  // namespace travik::cli

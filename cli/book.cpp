@@ -30,7 +30,7 @@ bool nothing_to_shrink(const std::string& error) {
     return false;
 }
 
-fs::path plus(const fs::path& path, std::string_view text) {
+fs::path append_to_name(const fs::path& path, std::string_view text) {
     fs::path out = path;
     out += path_from_utf8(text);
     return out;
@@ -57,7 +57,7 @@ void copy_time(const fs::path& from, const fs::path& to) {
 
 // A byte-for-byte copy put in place in one rename, so the target is never half-written.
 void install_copy(const fs::path& from, const fs::path& to, bool keep_time) {
-    const fs::path temporary = plus(to, ".tmp");
+    const fs::path temporary = append_to_name(to, ".tmp");
     std::error_code ec;
     fs::copy_file(from, temporary, fs::copy_options::overwrite_existing, ec);
     check(ec, "cannot copy to", temporary);
@@ -87,8 +87,9 @@ void make_backup(const fs::path& input, const fs::path& backup) {
     install_copy(input, backup, true);
 }
 
-Outcome settle(const BatchPlan& plan, const PlannedBook& book, BookSlot& slot, bool job_done,
-               const std::string& job_error) {
+// What becomes of the job's result: kept, copied, renamed over the input or removed.
+Outcome place_result(const BatchPlan& plan, const PlannedBook& book, BookSlot& slot, bool job_done,
+                     const std::string& job_error) {
     std::error_code ec;
     if (!job_done) {
         if (job_error == "Interrupted" && interrupted()) {
@@ -151,7 +152,7 @@ void run_book(const BatchPlan& plan, const PlannedBook& book, std::size_t index,
         fs::create_directories(folder, ec);
         slot.job_output = folder / book.output.filename();
     } else if (plan.in_place) {
-        slot.job_output = plus(book.input, ".tmp");
+        slot.job_output = append_to_name(book.input, ".tmp");
     } else {
         slot.job_output = book.output;
         // The highest folder made for this output, removed again if nothing lands in it.
@@ -178,7 +179,7 @@ void run_book(const BatchPlan& plan, const PlannedBook& book, std::size_t index,
         job_error = slot.job_error;
     }
     try {
-        slot.outcome = settle(plan, book, slot, job_done, job_error);
+        slot.outcome = place_result(plan, book, slot, job_done, job_error);
     } catch (const StepError& error) {
         slot.reason = error.message;
         slot.outcome = Outcome::failed;

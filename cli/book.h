@@ -47,7 +47,7 @@ struct BatchSync {
     std::condition_variable job_returned;  // workers -> reporting thread
 };
 
-// Runs the book's job and settles its result (the copy, the backup and the rename, the times).
+// Runs the book's job and puts its result in place (copy, backup, rename, times).
 // The messages go through slot.queue; the outcome is in the slot once its stage is finished.
 void run_book(const BatchPlan& plan, const PlannedBook& book, std::size_t index,
               const fs::path& temp_dir, JobOptions options, BookSlot& slot, BatchSync& sync);

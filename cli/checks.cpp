@@ -6,14 +6,25 @@
 
 namespace travik::cli {
 
+std::string picture_limit_message(std::string_view option, const std::optional<std::string>& text) {
+    if (!text) {
+        return std::string(option) + " is required";
+    }
+    return std::string(option) + " must be a whole number above 100, not \"" + *text + "\"";
+}
+
+void reject_standard_streams(const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+        if (name == "-") {
+            throw UsageError{
+                "'-' is not a file name here: travik-cli reads and writes files only, "
+                "not standard input or output"};
+        }
+    }
+}
+
 std::string problem_message(ArgProblem problem, const std::string& input, const std::string& output,
                             const Options& options) {
-    auto size_message = [](std::string_view option, const std::optional<std::string>& text) {
-        if (!text) {
-            return std::string(option) + " is required";
-        }
-        return std::string(option) + " must be a whole number above 100, not \"" + *text + "\"";
-    };
     switch (problem) {
         case ArgProblem::input_missing:
             return "the input file does not exist: " + input;
@@ -26,9 +37,9 @@ std::string problem_message(ArgProblem problem, const std::string& input, const 
         case ArgProblem::same_file:
             return "the output file must differ from the input file";
         case ArgProblem::width_invalid:
-            return size_message("--max-width", options.max_width);
+            return picture_limit_message("--max-width", options.max_width);
         case ArgProblem::height_invalid:
-            return size_message("--max-height", options.max_height);
+            return picture_limit_message("--max-height", options.max_height);
         case ArgProblem::output_not_file:
             return "the output exists and is not a regular file (a device, a pipe or a socket): " +
                    output;
@@ -50,13 +61,7 @@ JobArgs validated_single_job(const Options& options) {
                                                        : "expected only INPUT and OUTPUT, got \"" +
                                                              options.positional[2] + "\" as well"};
     }
-    for (const std::string& name : options.positional) {
-        if (name == "-") {
-            throw UsageError{
-                "'-' is not a file name here: travik-cli reads and writes files only, "
-                "not standard input or output"};
-        }
-    }
+    reject_standard_streams(options.positional);
     const std::string input_text = normalise_path_text(options.positional[0]);
     const std::string output_text = normalise_path_text(options.positional[1]);
     const std::variant<JobArgs, ArgProblem> checked = check_job(

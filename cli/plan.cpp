@@ -8,16 +8,12 @@
 #include "cli/checks.h"
 #include "shrink/job/job_args.h"
 #include "shrink/job/natural_order.h"
-#include "shrink/platform.h"
 #include "shrink/job/pool.h"
+#include "shrink/platform.h"
 
 namespace travik::cli {
 
 namespace {
-
-std::string shown(const fs::path& path) {
-    return path_to_utf8(path);
-}
 
 std::int64_t picture_limit(const std::optional<std::string>& text, std::string_view option) {
     if (!text) {
@@ -25,8 +21,7 @@ std::int64_t picture_limit(const std::optional<std::string>& text, std::string_v
     }
     const std::optional<std::int64_t> value = parse_picture_limit(*text);
     if (!value) {
-        throw UsageError{std::string(option) + " must be a whole number above 100, not \"" + *text +
-                         "\""};
+        throw UsageError{picture_limit_message(option, text)};
     }
     return *value;
 }
@@ -79,31 +74,27 @@ std::vector<fs::path> workbooks_in(const fs::path& folder, bool recursive,
         }
     }
     if (ec) {
-        throw UsageError{"cannot read the folder " + shown(folder) + ": " + ec.message()};
+        throw UsageError{"cannot read the folder " + path_to_utf8(folder) + ": " + ec.message()};
     }
     return in_natural_order(std::move(found));
 }
 
 void check_output_place(const fs::path& output, const std::string& input_name) {
     if (const std::optional<ArgProblem> problem = check_output(output)) {
-        throw UsageError{problem_message(*problem, input_name, shown(output), Options{})};
+        throw UsageError{problem_message(*problem, input_name, path_to_utf8(output), Options{})};
     }
     std::error_code ec;
     if (fs::is_directory(output, ec)) {
-        throw UsageError{"the output is a folder: " + shown(output)};
+        throw UsageError{"the output is a folder: " + path_to_utf8(output)};
     }
 }
 
-}  // namespace
-
-fs::path with_suffix(const fs::path& path, const std::string& suffix) {
-    fs::path name = path.stem();
-    name += path_from_utf8(suffix);
-    name += path.extension();
-    return path.parent_path() / name;
+bool has_folder_separator(const std::string& text) {
+    return text.find('/') != std::string::npos || text.find('\\') != std::string::npos;
 }
 
-BatchPlan plan_batch(const Options& options) {
+// The options that only work together, and the suffixes, before any file is looked at.
+void check_option_combinations(const Options& options) {
     if (options.output_dir && options.in_place) {
         throw UsageError{"--output-dir and --in-place cannot be used together"};
     }
@@ -117,51 +108,44 @@ BatchPlan plan_batch(const Options& options) {
         throw UsageError{"expected at least one INPUT"};
     }
     const std::string suffix = options.suffix.value_or("");
-    if (suffix.find('/') != std::string::npos || suffix.find('\\') != std::string::npos) {
+    if (has_folder_separator(suffix)) {
         throw UsageError{"--suffix must not hold a folder separator: \"" + suffix + "\""};
     }
     const std::string backup_suffix = options.backup_suffix.value_or("");
-    if (options.backup_suffix &&
-        (backup_suffix.empty() || backup_suffix.find('/') != std::string::npos ||
-         backup_suffix.find('\\') != std::string::npos)) {
+    if (options.backup_suffix && (backup_suffix.empty() || has_folder_separator(backup_suffix))) {
         throw UsageError{"--backup=SUFFIX needs a suffix without folder separators, not \"" +
                          backup_suffix + "\""};
     }
-    for (const std::string& name : options.positional) {
-        if (name == "-") {
-            throw UsageError{
-                "'-' is not a file name here: travik-cli reads and writes files "
-                "only, not standard input or output"};
-        }
-    }
+    reject_standard_streams(options.positional);
+}
 
-    BatchPlan plan;
-    plan.in_place = options.in_place;
-    plan.dry_run = options.dry_run;
-    plan.preserve_time = options.preserve_time;
-    plan.max_width = picture_limit(options.max_width, "--max-width");
-    plan.max_height = picture_limit(options.max_height, "--max-height");
-    plan.job_options = job_options(options);
-
-    std::optional<fs::path> output_dir;
-    if (options.output_dir) {
-        const std::string text = normalise_path_text(*options.output_dir);
-        output_dir = path_from_utf8(text);
-        std::error_code ec;
-        if (!fs::exists(*output_dir, ec)) {
-            throw UsageError{"the output folder does not exist: " + text};
-        }
-        if (!fs::is_directory(*output_dir, ec)) {
-            throw UsageError{"the output folder is not a folder: " + text};
-        }
-        if (!folder_is_writable(*output_dir)) {
-            throw UsageError{"the output folder is not writable: " + text};
-        }
+// --output-dir, which must be an existing, writable folder.
+std::optional<fs::path> checked_output_dir(const Options& options) {
+    if (!options.output_dir) {
+        return std::nullopt;
     }
+    const std::string text = normalise_path_text(*options.output_dir);
+    const fs::path output_dir = path_from_utf8(text);
+    std::error_code ec;
+    if (!fs::exists(output_dir, ec)) {
+        throw UsageError{"the output folder does not exist: " + text};
+    }
+    if (!fs::is_directory(output_dir, ec)) {
+        throw UsageError{"the output folder is not a folder: " + text};
+    }
+    if (!folder_is_writable(output_dir)) {
+        throw UsageError{"the output folder is not writable: " + text};
+    }
+    return output_dir;
+}
+
+// Every workbook of the inputs and its output, in the order given.
+std::vector<PlannedBook> planned_books(const Options& options,
+                                       const std::optional<fs::path>& output_dir) {
+    const std::string suffix = options.suffix.value_or("");
     const std::optional<fs::path> resolved_dir =
         output_dir ? std::optional<fs::path>(resolve_path(*output_dir)) : std::nullopt;
-
-    // Every workbook and its output.
+    std::vector<PlannedBook> books;
     for (const std::string& argument : options.positional) {
         const std::string text = normalise_path_text(argument);
         const fs::path input = path_from_utf8(text);
@@ -170,9 +154,9 @@ BatchPlan plan_batch(const Options& options) {
             for (const fs::path& relative : workbooks_in(input, options.recursive, resolved_dir)) {
                 PlannedBook book;
                 book.input = input / relative;
-                book.name = shown(book.input);
+                book.name = path_to_utf8(book.input);
                 book.output = output_dir ? with_suffix(*output_dir / relative, suffix) : book.input;
-                plan.books.push_back(std::move(book));
+                books.push_back(std::move(book));
             }
             continue;
         }
@@ -183,40 +167,42 @@ BatchPlan plan_batch(const Options& options) {
         book.input = input;
         book.name = text;
         book.output = output_dir ? with_suffix(*output_dir / input.filename(), suffix) : input;
-        plan.books.push_back(std::move(book));
+        books.push_back(std::move(book));
     }
-    if (plan.books.empty()) {
+    if (books.empty()) {
         throw UsageError{"no workbooks found in the inputs"};
     }
+    return books;
+}
 
-    // Each output where it may be written, and no two alike.
+// With --in-place: the input's folder takes the staging file, and a backup never overwrites.
+void check_in_place_book(PlannedBook& book, const Options& options) {
+    const fs::path folder = book.input.has_parent_path() ? book.input.parent_path() : fs::path(".");
+    if (!folder_is_writable(folder)) {
+        throw UsageError{"the folder of " + book.name + " is not writable"};
+    }
+    fs::path staging = book.input;
+    staging += ".tmp";
+    check_output_place(staging, book.name);
+    if (options.backup_suffix) {
+        book.backup = book.input;
+        book.backup += path_from_utf8(*options.backup_suffix);
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(book.backup, ec))) {
+            throw UsageError{"the backup exists already, and is never overwritten: " +
+                             path_to_utf8(book.backup)};
+        }
+        check_output_place(book.backup, book.name);
+    }
+}
+
+// No output may be another book's input (unless replaced in place), nor two outputs alike.
+void check_outputs_apart(const BatchPlan& plan) {
     std::vector<fs::path> resolved_inputs;
     std::vector<fs::path> resolved_outputs;
-    for (PlannedBook& book : plan.books) {
+    for (const PlannedBook& book : plan.books) {
         resolved_inputs.push_back(resolve_path(book.input));
         resolved_outputs.push_back(resolve_path(book.output));
-        if (plan.in_place) {
-            const fs::path folder =
-                book.input.has_parent_path() ? book.input.parent_path() : fs::path(".");
-            if (!folder_is_writable(folder)) {
-                throw UsageError{"the folder of " + book.name + " is not writable"};
-            }
-            fs::path staging = book.input;
-            staging += ".tmp";
-            check_output_place(staging, book.name);
-            if (options.backup_suffix) {
-                book.backup = book.input;
-                book.backup += path_from_utf8(backup_suffix);
-                std::error_code ec;
-                if (fs::exists(fs::symlink_status(book.backup, ec))) {
-                    throw UsageError{"the backup exists already, and is never overwritten: " +
-                                     shown(book.backup)};
-                }
-                check_output_place(book.backup, book.name);
-            }
-        } else {
-            check_output_place(book.output, book.name);
-        }
     }
     for (std::size_t i = 0; i < plan.books.size(); ++i) {
         for (std::size_t k = 0; k < plan.books.size(); ++k) {
@@ -228,10 +214,39 @@ BatchPlan plan_batch(const Options& options) {
             }
             if (k > i && same_path_names(resolved_outputs[i], resolved_outputs[k])) {
                 throw UsageError{plan.books[i].name + " and " + plan.books[k].name +
-                                 " would both write " + shown(plan.books[i].output)};
+                                 " would both write " + path_to_utf8(plan.books[i].output)};
             }
         }
     }
+}
+
+}  // namespace
+
+fs::path with_suffix(const fs::path& path, const std::string& suffix) {
+    fs::path name = path.stem();
+    name += path_from_utf8(suffix);
+    name += path.extension();
+    return path.parent_path() / name;
+}
+
+BatchPlan plan_batch(const Options& options) {
+    check_option_combinations(options);
+    BatchPlan plan;
+    plan.in_place = options.in_place;
+    plan.dry_run = options.dry_run;
+    plan.preserve_time = options.preserve_time;
+    plan.max_width = picture_limit(options.max_width, "--max-width");
+    plan.max_height = picture_limit(options.max_height, "--max-height");
+    plan.job_options = job_options(options);
+    plan.books = planned_books(options, checked_output_dir(options));
+    for (PlannedBook& book : plan.books) {
+        if (plan.in_place) {
+            check_in_place_book(book, options);
+        } else {
+            check_output_place(book.output, book.name);
+        }
+    }
+    check_outputs_apart(plan);
     plan.jobs = job_count(options, plan.books.size());
     return plan;
 }

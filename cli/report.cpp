@@ -69,11 +69,11 @@ void ProgressBar::show(std::size_t index, std::size_t total, std::string_view no
     }
     last_ = bar;
     // Pad over a longer bar drawn before.
-    const std::size_t shown = bar.size() - 1;
-    if (shown < width_) {
-        bar += std::string(width_ - shown, ' ');
+    const std::size_t drawn_width = bar.size() - 1;
+    if (drawn_width < width_) {
+        bar += std::string(width_ - drawn_width, ' ');
     }
-    width_ = std::max(width_, shown);
+    width_ = std::max(width_, drawn_width);
     err_stream().write(bar);
 }
 

@@ -16,6 +16,50 @@
 
 namespace travik::cli {
 
+namespace {
+
+// Prints one job message; returns the exit status once the job has ended, else -1.
+int show_message(const Options& options, const JobMessage& m, ProgressBar& bar) {
+    const bool cancelled = interrupted() && m.kind == "error" && m.text == "Interrupted";
+    if (cancelled) {
+        // Reported by the interrupt line at the end.
+    } else if (options.json) {
+        out_stream().line(json_line(m));
+    } else if (m.kind == "total") {
+        bar.show(0, m.count);
+    } else if (m.kind == "progress") {
+        bar.show(m.index, m.count);
+    } else if (m.kind == "log" || m.kind == "sizes") {
+        bar.clear();
+        out_stream().line(m.text);
+    } else if (m.kind == "error") {
+        bar.clear();
+        err_stream().line(m.text);
+    } else {
+        bar.clear();
+    }
+    if (m.kind == "done") {
+        return EXIT_DONE;
+    }
+    return m.kind == "error" ? EXIT_FAILED : -1;
+}
+
+// With --preserve-time; false (printed) when the time could not be copied.
+bool copy_modification_time(const JobArgs& job) {
+    std::error_code ec;
+    const auto time = fs::last_write_time(job.input, ec);
+    if (!ec) {
+        fs::last_write_time(job.output, time, ec);
+    }
+    if (ec) {
+        print_error("could not set the output's modification time: " + ec.message());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 int run_single(const Options& options, const JobArgs& job, JobOptions run_options) {
     RunFolder run;
     const JobPlaces places{{}, run.path()};
@@ -36,32 +80,12 @@ int run_single(const Options& options, const JobArgs& job, JobOptions run_option
     }
 
     ProgressBar bar(!options.json && is_terminal(stderr));
-    Stream& out = out_stream();
     int status = -1;
     while (status < 0) {
         while (std::optional<JobMessage> m = queue.try_take()) {
-            const bool cancelled = interrupted() && m->kind == "error" && m->text == "Interrupted";
-            if (cancelled) {
-                // Reported by the interrupt line below.
-            } else if (options.json) {
-                out.line(json_line(*m));
-            } else if (m->kind == "total") {
-                bar.show(0, m->count);
-            } else if (m->kind == "progress") {
-                bar.show(m->index, m->count);
-            } else if (m->kind == "log" || m->kind == "sizes") {
-                bar.clear();
-                out.line(m->text);
-            } else if (m->kind == "error") {
-                bar.clear();
-                err_stream().line(m->text);
-            } else {
-                bar.clear();
-            }
-            if (m->kind == "done") {
-                status = EXIT_DONE;
-            } else if (m->kind == "error") {
-                status = EXIT_FAILED;
+            const int ended = show_message(options, *m, bar);
+            if (ended >= 0) {
+                status = ended;
             }
         }
         if (status >= 0) {
@@ -71,16 +95,8 @@ int run_single(const Options& options, const JobArgs& job, JobOptions run_option
     }
     worker.join();
 
-    if (status == EXIT_DONE && options.preserve_time) {
-        std::error_code ec;
-        const auto time = fs::last_write_time(job.input, ec);
-        if (!ec) {
-            fs::last_write_time(job.output, time, ec);
-        }
-        if (ec) {
-            print_error("could not set the output's modification time: " + ec.message());
-            status = EXIT_FAILED;
-        }
+    if (status == EXIT_DONE && options.preserve_time && !copy_modification_time(job)) {
+        status = EXIT_FAILED;
     }
     if (interrupted()) {
         bar.clear();

@@ -1,6 +1,7 @@
 // Failures raised inside the shrink job.
 #pragma once
 
+#include <atomic>
 #include <stdexcept>
 #include <string>
 
@@ -37,5 +38,12 @@ class JobInterrupted : public std::runtime_error {
   public:
     JobInterrupted() : std::runtime_error("Interrupted") {}
 };
+
+// Throws JobInterrupted once cancel (when given) is true.
+inline void throw_if_cancelled(const std::atomic<bool>* cancel) {
+    if (cancel != nullptr && cancel->load()) {
+        throw JobInterrupted();
+    }
+}
 
 }  // namespace travik

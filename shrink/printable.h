@@ -32,4 +32,12 @@ inline std::string printable(std::string_view text) {
     return out;
 }
 
+// The text without the line breaks and spaces at its end, which library messages often carry.
+inline std::string trim_line_ends(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+        text.pop_back();
+    }
+    return text;
+}
+
 }  // namespace travik

@@ -32,9 +32,7 @@ DeflatePipeline::DeflatePipeline(const std::vector<PackEntry>& entries, const Pa
 }
 
 const DeflatedMember& DeflatePipeline::member(std::size_t index) {
-    if (cancel_ != nullptr && cancel_->load()) {
-        throw JobInterrupted();
-    }
+    throw_if_cancelled(cancel_);
     Slot& slot = slots_[index];
     if (slot.ready != nullptr) {
         return *slot.ready;
@@ -80,85 +78,99 @@ namespace {
 constexpr zip_uint16_t MAXIMUM_COMPRESSION_FLAGS = 0x0002;
 constexpr zip_uint16_t COMPRESSION_FLAGS_MASK = 0x0006;
 
+// Nothing may be thrown through libzip: a failure is kept for the writer and libzip is told.
+bool fetch_member(DeflatedSource& source) {
+    if (source.member != nullptr) {
+        return true;
+    }
+    try {
+        source.member = &source.pipeline->member(source.index);
+        source.size = source.member->size;
+        source.compressed_size = source.member->data.size();
+        source.crc = source.member->crc;
+        return true;
+    } catch (...) {
+        if (!*source.failure) {
+            *source.failure = std::current_exception();
+        }
+        zip_error_set(&source.error, ZIP_ER_READ, EIO);
+        return false;
+    }
+}
+
+zip_int64_t read_member(DeflatedSource& source, void* data, zip_uint64_t length) {
+    if (!fetch_member(source)) {
+        return -1;
+    }
+    if (source.member->data.size() != source.compressed_size) {
+        zip_error_set(&source.error, ZIP_ER_INTERNAL, 0);  // read again after release
+        return -1;
+    }
+    const std::size_t left = source.member->data.size() - source.position;
+    const std::size_t count = static_cast<std::size_t>(std::min<zip_uint64_t>(left, length));
+    std::memcpy(data, source.member->data.data() + source.position, count);
+    source.position += count;
+    return static_cast<zip_int64_t>(count);
+}
+
+zip_int64_t close_member(DeflatedSource& source) {
+    if (source.member != nullptr && source.position == source.compressed_size) {
+        try {
+            source.pipeline->release(source.index);
+        } catch (...) {
+            // Only the window's bookkeeping: the member has been written.
+        }
+    }
+    return 0;
+}
+
+zip_int64_t stat_member(DeflatedSource& source, void* data, zip_uint64_t length) {
+    if (length < sizeof(zip_stat_t)) {
+        zip_error_set(&source.error, ZIP_ER_INVAL, 0);
+        return -1;
+    }
+    if (!fetch_member(source)) {
+        return -1;
+    }
+    auto* st = static_cast<zip_stat_t*>(data);
+    zip_stat_init(st);
+    st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC;
+    st->size = source.size;
+    st->comp_size = source.compressed_size;
+    st->comp_method = ZIP_CM_DEFLATE;
+    st->crc = source.crc;
+    return sizeof(zip_stat_t);
+}
+
+zip_int64_t member_attributes(DeflatedSource& source, void* data, zip_uint64_t length) {
+    if (length < sizeof(zip_file_attributes_t)) {
+        zip_error_set(&source.error, ZIP_ER_INVAL, 0);
+        return -1;
+    }
+    auto* attributes = static_cast<zip_file_attributes_t*>(data);
+    attributes->valid |= ZIP_FILE_ATTRIBUTES_GENERAL_PURPOSE_BIT_FLAGS;
+    attributes->general_purpose_bit_flags = MAXIMUM_COMPRESSION_FLAGS;
+    attributes->general_purpose_bit_mask = COMPRESSION_FLAGS_MASK;
+    return 0;
+}
+
 }  // namespace
 
 zip_int64_t deflated_source(void* context, void* data, zip_uint64_t length,
                             zip_source_cmd_t command) {
     auto& source = *static_cast<DeflatedSource*>(context);
-    // Nothing may be thrown through libzip: a failure is kept for the writer and libzip is told.
-    auto fetch = [&]() -> bool {
-        if (source.member != nullptr) {
-            return true;
-        }
-        try {
-            source.member = &source.pipeline->member(source.index);
-            source.size = source.member->size;
-            source.compressed_size = source.member->data.size();
-            source.crc = source.member->crc;
-            return true;
-        } catch (...) {
-            if (!*source.failure) {
-                *source.failure = std::current_exception();
-            }
-            zip_error_set(&source.error, ZIP_ER_READ, EIO);
-            return false;
-        }
-    };
     switch (command) {
         case ZIP_SOURCE_OPEN:
             source.position = 0;
-            return fetch() ? 0 : -1;
-        case ZIP_SOURCE_READ: {
-            if (!fetch()) {
-                return -1;
-            }
-            if (source.member->data.size() != source.compressed_size) {
-                zip_error_set(&source.error, ZIP_ER_INTERNAL, 0);  // read again after release
-                return -1;
-            }
-            const std::size_t left = source.member->data.size() - source.position;
-            const std::size_t count =
-                static_cast<std::size_t>(std::min<zip_uint64_t>(left, length));
-            std::memcpy(data, source.member->data.data() + source.position, count);
-            source.position += count;
-            return static_cast<zip_int64_t>(count);
-        }
+            return fetch_member(source) ? 0 : -1;
+        case ZIP_SOURCE_READ:
+            return read_member(source, data, length);
         case ZIP_SOURCE_CLOSE:
-            if (source.member != nullptr && source.position == source.compressed_size) {
-                try {
-                    source.pipeline->release(source.index);
-                } catch (...) {
-                    // Only the window's bookkeeping: the member has been written.
-                }
-            }
-            return 0;
-        case ZIP_SOURCE_STAT: {
-            if (length < sizeof(zip_stat_t) || !fetch()) {
-                if (length < sizeof(zip_stat_t)) {
-                    zip_error_set(&source.error, ZIP_ER_INVAL, 0);
-                }
-                return -1;
-            }
-            auto* st = static_cast<zip_stat_t*>(data);
-            zip_stat_init(st);
-            st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC;
-            st->size = source.size;
-            st->comp_size = source.compressed_size;
-            st->comp_method = ZIP_CM_DEFLATE;
-            st->crc = source.crc;
-            return sizeof(zip_stat_t);
-        }
-        case ZIP_SOURCE_GET_FILE_ATTRIBUTES: {
-            if (length < sizeof(zip_file_attributes_t)) {
-                zip_error_set(&source.error, ZIP_ER_INVAL, 0);
-                return -1;
-            }
-            auto* attributes = static_cast<zip_file_attributes_t*>(data);
-            attributes->valid |= ZIP_FILE_ATTRIBUTES_GENERAL_PURPOSE_BIT_FLAGS;
-            attributes->general_purpose_bit_flags = MAXIMUM_COMPRESSION_FLAGS;
-            attributes->general_purpose_bit_mask = COMPRESSION_FLAGS_MASK;
-            return 0;
-        }
+            return close_member(source);
+        case ZIP_SOURCE_STAT:
+            return stat_member(source, data, length);
+        case ZIP_SOURCE_GET_FILE_ATTRIBUTES:
+            return member_attributes(source, data, length);
         case ZIP_SOURCE_ERROR:
             return zip_error_to_data(&source.error, data, length);
         case ZIP_SOURCE_FREE:

@@ -100,6 +100,29 @@ struct Layout {
     std::vector<bool> bad;  // lies outside the archive's data
 };
 
+// The ZIP64 field holds, in this order, only the values marked as too large in the entry.
+void read_zip64_extra(const std::string& central, std::size_t extra_at, std::size_t extra_length,
+                      std::uint64_t uncompressed, std::uint64_t& compressed, std::uint64_t& local) {
+    for (std::size_t e = extra_at; e + 4 <= extra_at + extra_length;) {
+        const std::uint64_t id = little(central, e, 2);
+        const std::size_t length = little(central, e + 2, 2);
+        if (id == 1) {
+            std::size_t field = e + 4;
+            auto next = [&](std::uint64_t& value, std::uint64_t small) {
+                if (small == ZIP64_MARK && field + 8 <= e + 4 + length) {
+                    value = little(central, field, 8);
+                    field += 8;
+                }
+            };
+            std::uint64_t ignored = uncompressed;
+            next(ignored, uncompressed);
+            next(compressed, compressed);
+            next(local, local);
+        }
+        e += 4 + length;
+    }
+}
+
 std::optional<Layout> read_layout(const fs::path& archive) {
     File file(archive);
     if (!file.ok()) {
@@ -130,25 +153,7 @@ std::optional<Layout> read_layout(const fs::path& archive) {
             return std::nullopt;
         }
         layout.names.push_back(central.substr(at + CENTRAL_SIZE, name_length));
-        // The ZIP64 field holds, in this order, only the values marked as too large above.
-        for (std::size_t e = extra_at; e + 4 <= extra_at + extra_length;) {
-            const std::uint64_t id = little(central, e, 2);
-            const std::size_t length = little(central, e + 2, 2);
-            if (id == 1) {
-                std::size_t field = e + 4;
-                auto next = [&](std::uint64_t& value, std::uint64_t small) {
-                    if (small == ZIP64_MARK && field + 8 <= e + 4 + length) {
-                        value = little(central, field, 8);
-                        field += 8;
-                    }
-                };
-                std::uint64_t ignored = uncompressed;
-                next(ignored, uncompressed);
-                next(compressed, compressed);
-                next(local, local);
-            }
-            e += 4 + length;
-        }
+        read_zip64_extra(central, extra_at, extra_length, uncompressed, compressed, local);
         at = extra_at + extra_length + comment_length;
 
         Span span{local, local, static_cast<std::size_t>(i)};

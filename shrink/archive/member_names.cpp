@@ -6,6 +6,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "shrink/utf8.h"
+
 namespace travik {
 
 namespace {
@@ -15,24 +17,17 @@ namespace {
 std::string upper(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    std::int32_t i = 0;
-    while (i < length) {
-        const std::int32_t start = i;
-        UChar32 c = 0;
-        U8_NEXT(bytes, i, length, c);
+    for_each_code_point(text, [&](UChar32 c, std::string_view bytes) {
         if (c < 0) {
-            out.append(text.substr(static_cast<std::size_t>(start),
-                                   static_cast<std::size_t>(i - start)));  // kept as it is
-            continue;
+            out.append(bytes);  // kept as it is
+            return;
         }
         const UChar32 up = u_toupper(c);
         std::array<std::uint8_t, U8_MAX_LENGTH> buffer{};
         std::int32_t n = 0;
         U8_APPEND_UNSAFE(buffer.data(), n, up);  // the buffer holds any code point
         out.append(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(n));
-    }
+    });
     return out;
 }
 

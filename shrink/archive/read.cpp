@@ -92,7 +92,8 @@ class MemberReader {
     std::string error_;
 };
 
-// judged the same on every system.
+// "C:x" and "C:/x" name a drive on Windows; refused everywhere so that an archive is judged the
+// same on every system.
 bool has_drive_prefix(std::string_view name) {
     return name.size() >= 2 && name[1] == ':' &&
            ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));

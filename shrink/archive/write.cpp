@@ -16,8 +16,8 @@
 #include <utility>
 
 #include "shrink/archive/common.h"
-#include "shrink/archive/read.h"
 #include "shrink/archive/deflate_pipeline.h"
+#include "shrink/archive/read.h"
 #include "shrink/errors.h"
 #include "shrink/platform.h"
 #include "shrink/printable.h"
@@ -175,9 +175,7 @@ class ZipWriter {
             if (failure_) {
                 std::rethrow_exception(failure_);
             }
-            if (cancel_ != nullptr && cancel_->load()) {
-                throw JobInterrupted();
-            }
+            throw_if_cancelled(cancel_);
             fail_with_path(zip_strerror(archive_), path_);
         }
         archive_ = nullptr;

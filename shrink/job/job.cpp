@@ -19,32 +19,25 @@
 #define TRAVIK_HAVE_CXXABI 1
 #endif
 
+#include "shrink/archive/deflate.h"
+#include "shrink/archive/output_claim.h"
 #include "shrink/archive/read.h"
 #include "shrink/archive/write.h"
+#include "shrink/errors.h"
+#include "shrink/job/failure_log.h"
+#include "shrink/job/human_size.h"
 #include "shrink/job/memory_budget.h"
-#include "shrink/archive/output_claim.h"
-#include "shrink/picture/picture_header.h"
 #include "shrink/job/picture_runner.h"
-#include "shrink/platform.h"
 #include "shrink/job/pool.h"
-#include "shrink/printable.h"
 #include "shrink/job/temp_folder.h"
+#include "shrink/picture/image.h"
+#include "shrink/picture/picture_header.h"
+#include "shrink/platform.h"
+#include "shrink/printable.h"
 #include "texts/product.h"
 #include "texts/texts.h"
 
 namespace travik {
-
-namespace {
-
-std::string trimmed_message(std::string message) {
-    // Library messages often end with a line break; the two before "Log: " are the job's own.
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
-        message.pop_back();
-    }
-    return message;
-}
-
-}  // namespace
 
 std::string log_line(const ImageResult& result) {
     auto size_text = [](const PixelSize& size) {
@@ -60,7 +53,7 @@ std::string log_line(const ImageResult& result) {
         return "[" + t(TextKey::log_skip) + "] " + name;
     }
     return "[" + t(TextKey::log_error) + "] " + name + ": " +
-           printable(trimmed_message(result.error));
+           printable(trim_line_ends(result.error));
 }
 
 unsigned job_threads(const JobOptions& options) {
@@ -91,154 +84,181 @@ struct JobState {
     std::string reason = {};
 };
 
-void run_job(const JobArgs& args, JobQueue& message_queue, const JobPlaces& places,
-             const JobOptions& options, JobState& state, std::unique_ptr<TempFolder>& temp,
-             std::optional<OutputClaim>& claim) {
-    using clock = std::chrono::steady_clock;
-    auto stage_done = [&](std::string_view stage, std::chrono::nanoseconds elapsed) {
-        if (options.on_stage) {
-            options.on_stage(stage, elapsed);
-        }
-    };
-    auto since = [](clock::time_point started) {
-        return std::chrono::duration_cast<std::chrono::nanoseconds>(clock::now() - started);
-    };
-    auto check_cancel = [&] {
-        if (options.cancel != nullptr && options.cancel->load()) {
-            throw JobInterrupted();
-        }
-    };
-    const std::string input_text = path_to_utf8(args.input);
-    const std::string output_text = path_to_utf8(args.output);
+using Clock = std::chrono::steady_clock;
 
-    // 1. The "before" size.
-    state = {"read input size", input_text};
-    const std::uintmax_t before = fs::file_size(args.input);
+std::chrono::nanoseconds since(Clock::time_point started) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started);
+}
 
-    // One job per output: a second one fails here, before it has touched anything.
-    state = {"claim output", output_text};
-    claim.emplace(args.output);
-
-    // 2. The temporary folder.
-    state = {"create temporary folder", ""};
-    temp = std::make_unique<TempFolder>(places.temp_dir.empty() ? temp_folder() : places.temp_dir);
-    const fs::path& work = temp->path();
-
-    // 3 and 4. Test and extract; the archive is closed before the pictures are touched.
-    auto started = clock::now();
-    std::vector<std::string> member_order;
-    {
-        state = {"open input archive", input_text};
-        const ZipReader archive(args.input);
-        state = {"test input archive", input_text};
-        if (const std::optional<MemberFailure> bad = find_damaged_member(archive)) {
-            state.subject = bad->name;
-            state.reason = bad->reason;  // the library's own, for the failure log
-            throw JobError("Input archive test failed: " + printable(bad->name));
-        }
-        check_cancel();
-        state = {"extract input archive", input_text};
-        safe_extract_excel(archive, work);
-        member_order = archive.member_names();
+void stage_done(const JobOptions& options, std::string_view stage,
+                std::chrono::nanoseconds elapsed) {
+    if (options.on_stage) {
+        options.on_stage(stage, elapsed);
     }
-    stage_done("extract", since(started));
-    check_cancel();
+}
 
-    // 5 and 6. The pictures.
+// Tests the input and extracts it into work; the archive is closed before the pictures are
+// touched. Returns the members in the input's order.
+std::vector<std::string> test_and_extract(const JobArgs& args, const fs::path& work,
+                                          const std::atomic<bool>* cancel, JobState& state) {
+    const std::string input_text = path_to_utf8(args.input);
+    state = {"open input archive", input_text};
+    const ZipReader archive(args.input);
+    state = {"test input archive", input_text};
+    if (const std::optional<MemberFailure> bad = find_damaged_member(archive)) {
+        state.subject = bad->name;
+        state.reason = bad->reason;  // the library's own, for the failure log
+        throw JobError("Input archive test failed: " + printable(bad->name));
+    }
+    throw_if_cancelled(cancel);
+    state = {"extract input archive", input_text};
+    safe_extract_excel(archive, work);
+    return archive.member_names();
+}
+
+std::vector<fs::path> find_pictures(const fs::path& work, JobState& state) {
     state = {"list pictures", "xl/media"};
     const fs::path media = work / "xl" / "media";
     if (!fs::is_directory(fs::symlink_status(media))) {
         throw JobError("xl/media not found");
     }
-    const std::vector<fs::path> pictures = list_pictures(media);
+    std::vector<fs::path> pictures = list_pictures(media);
     if (pictures.empty()) {
         throw JobError("No supported images found");
     }
+    return pictures;
+}
 
-    JobFiles own_files(work, pictures);
-
-    // 7.
-    const std::size_t total = pictures.size();
-    message_queue.put({"total", "", 0, total});
-
-    // 8. Side by side when there are workers; each line formatted in the language of the
-    // moment, when it is posted. Declared in this order so that the tasks go before the workers.
-    started = clock::now();
-    JobWorkers workers(job_threads(options), total, options.pool, options.budget,
-                       options.memory_budget);
-    WorkerPool* const pool = workers.pool();
-    std::optional<MemberPrecompressor> ahead;
-    if (pool != nullptr && pool->size() > 1) {
-        // The members that no picture changes are deflated meanwhile.
-        state = {"deflate members", input_text};
-        std::vector<PackEntry> unchanged =
-            list_pack_entries(work, member_order, own_files.leave_out());
-        std::erase_if(unchanged, [&](const PackEntry& entry) {
-            return std::find(pictures.begin(), pictures.end(), entry.file) != pictures.end();
-        });
-        ahead.emplace(*pool, unchanged, PRECOMPRESS_BUDGET);
+// With several workers, the members that no picture changes are deflated while the pictures run.
+std::optional<MemberPrecompressor> start_deflating_unchanged(
+    WorkerPool* pool, const fs::path& work, const std::vector<std::string>& member_order,
+    const PictureWorkPlaces& places, const std::vector<fs::path>& pictures, JobState& state,
+    const fs::path& input) {
+    if (pool == nullptr || pool->size() <= 1) {
+        return std::nullopt;
     }
+    state = {"deflate members", path_to_utf8(input)};
+    std::vector<PackEntry> unchanged = list_pack_entries(work, member_order, places.leave_out());
+    std::erase_if(unchanged, [&](const PackEntry& entry) {
+        return std::find(pictures.begin(), pictures.end(), entry.file) != pictures.end();
+    });
+    return std::optional<MemberPrecompressor>(std::in_place, *pool, unchanged, PRECOMPRESS_BUDGET);
+}
+
+struct PictureCounts {
     std::size_t resized = 0;
     std::size_t skipped = 0;
     std::size_t failed = 0;
-    const PictureSettings settings{args.max_width, args.max_height, workers.usable(),
-                                   ImageOptions{options.png_palette_quality}};
-    PictureRunner runner(own_files.work_paths(), settings, pool, workers.budget());
+};
+
+// Each line is formatted in the language of the moment, when it is posted.
+PictureCounts run_pictures(PictureRunner& runner, const std::vector<fs::path>& pictures,
+                           JobQueue& message_queue, const JobOptions& options, JobState& state) {
+    PictureCounts counts;
+    const std::size_t total = pictures.size();
     for (std::size_t i = 0; i < total; ++i) {
         state = {"resize picture", "xl/media/" + path_to_utf8(pictures[i].filename())};
         const PictureOutcome picture = runner.take(i, options.cancel);
         const ImageResult& result = picture.result;
         if (result.status == "resized") {
-            ++resized;
+            ++counts.resized;
         } else if (result.status == "skipped") {
-            ++skipped;
+            ++counts.skipped;
         } else {
-            ++failed;
+            ++counts.failed;
         }
         message_queue.put({"log", log_line(result), 0, 0});
         message_queue.put({"progress", "", i + 1, total});
-        stage_done("picture", picture.elapsed);
+        stage_done(options, "picture", picture.elapsed);
     }
-    stage_done("pictures", since(started));
-    own_files.put_back();
-    check_cancel();
+    return counts;
+}
 
-    // 9. Pack, then remove the temporary folder as part of the job.
-    started = clock::now();
+// Packs the output, then removes the temporary folder as part of the job.
+void pack_output(const JobArgs& args, const JobOptions& options, WorkerPool* pool,
+                 const std::vector<std::string>& member_order, const PictureWorkPlaces& places,
+                 std::optional<MemberPrecompressor>& precompressed, TempFolder& temp,
+                 JobState& state) {
+    const auto started = Clock::now();
     PackOptions pack;
     pack.pool = pool;
     pack.cancel = options.cancel;
-    pack.leave_out = own_files.leave_out();
+    pack.leave_out = places.leave_out();
     DeflatedMembers deflated;
-    if (ahead) {
-        state = {"deflate members", input_text};
-        deflated = ahead->finish();
-        stage_done("members", ahead->elapsed());
+    if (precompressed) {
+        state = {"deflate members", path_to_utf8(args.input)};
+        deflated = precompressed->finish();
+        stage_done(options, "members", precompressed->elapsed());
         pack.deflated = &deflated;
     }
-    state = {"pack output archive", output_text};
-    repack_excel(work, args.output, member_order, pack);
-    state = {"remove temporary folder", path_to_utf8(work)};
-    temp->remove();
-    stage_done("pack", since(started));
+    state = {"pack output archive", path_to_utf8(args.output)};
+    repack_excel(temp.path(), args.output, member_order, pack);
+    state = {"remove temporary folder", path_to_utf8(temp.path())};
+    temp.remove();
+    stage_done(options, "pack", since(started));
+}
 
-    // 10 and 11.
+void report_sizes(const JobArgs& args, std::uintmax_t before, const PictureCounts& counts,
+                  JobQueue& message_queue, JobState& state) {
+    const std::string output_text = path_to_utf8(args.output);
     state = {"read output size", output_text};
     const std::uintmax_t after = fs::file_size(args.output);
     state = {"report", ""};
-    const std::string summary = fill(t(TextKey::summary), {{"resized", std::to_string(resized)},
-                                                           {"skipped", std::to_string(skipped)},
-                                                           {"failed", std::to_string(failed)},
-                                                           {"before", human_size(before)},
-                                                           {"after", human_size(after)}});
+    const std::string summary =
+        fill(t(TextKey::summary), {{"resized", std::to_string(counts.resized)},
+                                   {"skipped", std::to_string(counts.skipped)},
+                                   {"failed", std::to_string(counts.failed)},
+                                   {"before", human_size(before)},
+                                   {"after", human_size(after)}});
     message_queue.put({"sizes", summary, 0, 0});
     message_queue.put({"done", output_text, 0, 0});
+}
+
+void run_job(const JobArgs& args, JobQueue& message_queue, const JobPlaces& places,
+             const JobOptions& options, JobState& state, std::unique_ptr<TempFolder>& temp,
+             std::optional<OutputClaim>& claim) {
+    state = {"read input size", path_to_utf8(args.input)};
+    const std::uintmax_t before = fs::file_size(args.input);
+    // One job per output: a second one fails here, before it has touched anything.
+    state = {"claim output", path_to_utf8(args.output)};
+    claim.emplace(args.output);
+    state = {"create temporary folder", ""};
+    temp = std::make_unique<TempFolder>(places.temp_dir.empty() ? temp_folder() : places.temp_dir);
+    const fs::path& work = temp->path();
+
+    auto started = Clock::now();
+    const std::vector<std::string> member_order =
+        test_and_extract(args, work, options.cancel, state);
+    stage_done(options, "extract", since(started));
+    throw_if_cancelled(options.cancel);
+
+    const std::vector<fs::path> pictures = find_pictures(work, state);
+    PictureWorkPlaces picture_places(work, pictures);
+    message_queue.put({"total", "", 0, pictures.size()});
+
+    started = Clock::now();
+    // Declared in this order so that the tasks go before the workers.
+    JobWorkers workers(job_threads(options), pictures.size(), options.pool, options.budget,
+                       options.memory_budget);
+    WorkerPool* const pool = workers.pool();
+    std::optional<MemberPrecompressor> precompressed = start_deflating_unchanged(
+        pool, work, member_order, picture_places, pictures, state, args.input);
+    const PictureSettings settings{args.max_width, args.max_height, workers.usable(),
+                                   ImageOptions{options.png_palette_quality}};
+    PictureRunner runner(picture_places.work_paths(), settings, pool, workers.budget());
+    const PictureCounts counts = run_pictures(runner, pictures, message_queue, options, state);
+    stage_done(options, "pictures", since(started));
+    picture_places.put_back();
+    throw_if_cancelled(options.cancel);
+
+    pack_output(args, options, pool, member_order, picture_places, precompressed, *temp, state);
+    report_sizes(args, before, counts, message_queue, state);
 }
 
 void report_failure(const JobArgs& args, const JobPlaces& places, const JobState& state,
                     std::string kind, std::string message, JobQueue& message_queue) {
     vips_error_clear();
-    message = trimmed_message(std::move(message));
+    message = trim_line_ends(std::move(message));
     FailureReport report;
     report.stage = state.stage;
     report.subject = printable(state.subject);
@@ -255,14 +275,14 @@ void report_failure(const JobArgs& args, const JobPlaces& places, const JobState
         {"Largest size", std::to_string(args.max_width) + "×" + std::to_string(args.max_height)},
     };
     if (!state.reason.empty()) {
-        report.context.emplace_back("Reason", printable(trimmed_message(state.reason)));
+        report.context.emplace_back("Reason", printable(trim_line_ends(state.reason)));
     }
     std::string text = message + "\n\n";
     try {
         const fs::path log_dir = places.log_dir.empty() ? default_log_dir() : places.log_dir;
         text += "Log: " + path_to_utf8(write_error_log(report, log_dir));
     } catch (const std::exception& log_failure) {
-        text += "No failure log could be written: " + trimmed_message(log_failure.what());
+        text += "No failure log could be written: " + trim_line_ends(log_failure.what());
     } catch (...) {
         text += "No failure log could be written.";
     }

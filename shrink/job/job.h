@@ -3,32 +3,22 @@
 
 #include <atomic>
 #include <chrono>
-#include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <memory>
-#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <variant>
-#include <vector>
 
-#include "shrink/errors.h"
-#include "shrink/job/failure_log.h"
-#include "shrink/job/human_size.h"
-#include "shrink/picture/image.h"
-#include "shrink/job/memory_budget.h"
 #include "shrink/job/message_queue.h"
-#include "shrink/job/natural_order.h"
-#include "shrink/job/picture_runner.h"
-#include "shrink/job/pool.h"
-#include "shrink/job/temp_folder.h"
 
 namespace travik {
 
 namespace fs = std::filesystem;
+
+class WorkerPool;
+class MemoryBudget;
+struct ImageResult;
 
 // One message from the job to whoever shows it. Kinds and their values:
 //   "total"    count
@@ -62,29 +52,21 @@ struct JobPlaces {
 
 // How a job runs, beyond its arguments. The defaults are what the window uses.
 struct JobOptions {
-    // Workers for pictures and packing; 0 lets the job choose one per core it may run on. With
-    // 1 the job does everything on its own thread, one step after another. Whatever the value,
-    // the messages and the output are the same.
+    // Workers for pictures and packing; 0: one per core the job may run on, 1: all on the job's
+    // own thread. The messages and the output are the same whatever the value.
     unsigned threads = 0;
-    // Bytes that the pictures being decoded at one time may take, judged from each picture's
-    // header before it starts; 0 means what the process may use (usable_memory). A picture
-    // larger than the whole budget runs alone; one larger than what the process may use fails.
+    // Bytes the pictures being decoded at one time may take, judged from their headers; 0: what
+    // the process may use (usable_memory). A picture above it runs alone.
     std::uint64_t memory_budget = 0;
-    // Called on the job's thread as each stage ends, with the time it took: "extract" (test and
-    // extraction), "picture" (after each picture's messages are posted; the time that picture's
-    // own work took), "pictures" (the whole loop), "members" (with several workers only: the
-    // members that the pictures leave alone, deflated while the pictures ran) and "pack"
-    // (packing and removing the temporary folder). A throw fails the job.
+    // Called on the job's thread as each stage ends: "extract", "picture" (each picture's own
+    // work), "pictures", "members" (with several workers only) and "pack". A throw fails the job.
     std::function<void(std::string_view stage, std::chrono::nanoseconds elapsed)> on_stage;
-    // Once true (set from any thread), the job starts no new picture, lets the running ones
-    // end, removes its temporary folder and the output's temporary files, leaves the output
-    // as it was and posts one "error" reading exactly "Interrupted", without a failure log.
-    // A job whose output is already in place ends with "done" as usual.
+    // Once true (from any thread), the job starts no new picture, cleans up, leaves the output
+    // as it was and posts one "error" reading exactly "Interrupted", without a failure log
+    // (unless the output is already in place: then "done" as usual).
     const std::atomic<bool>* cancel = nullptr;
-    // Workers and memory shared with other jobs (start_job_pool): when set, the job runs its
-    // pictures and its deflating on them instead of starting its own, so that jobs side by
-    // side never ask for more cores or memory than there are. threads and memory_budget are
-    // then not used.
+    // Workers and memory shared with other jobs (start_job_pool), so that jobs side by side
+    // never ask for more than there is; threads and memory_budget are then not used.
     WorkerPool* pool = nullptr;
     MemoryBudget* budget = nullptr;
     // 0: PNG pictures as always. 1 to 100: PNG palette mode at that quality (see ImageOptions).

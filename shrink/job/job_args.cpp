@@ -8,6 +8,7 @@
 #include <unicode/utf8.h>
 
 #include "shrink/platform.h"
+#include "shrink/utf8.h"
 
 namespace travik {
 
@@ -17,15 +18,9 @@ namespace {
 std::u32string decode(std::string_view text) {
     std::u32string out;
     out.reserve(text.size());
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(
-        std::min<std::size_t>(text.size(), std::numeric_limits<std::int32_t>::max()));
-    std::int32_t i = 0;
-    while (i < length) {
-        UChar32 c = 0;
-        U8_NEXT(bytes, i, length, c);
+    for_each_code_point(text, [&](UChar32 c, std::string_view) {
         out.push_back(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
-    }
+    });
     return out;
 }
 

@@ -10,9 +10,9 @@
 
 #include "shrink/errors.h"
 #include "shrink/job/natural_order.h"
+#include "shrink/job/temp_folder.h"
 #include "shrink/picture/picture_header.h"
 #include "shrink/platform.h"
-#include "shrink/job/temp_folder.h"
 
 namespace travik {
 
@@ -45,12 +45,6 @@ ImageResult too_large(const fs::path& path, std::uint64_t cost, std::uint64_t ce
     out.error = "Not enough memory for this picture: decoding it takes about " + megabytes(cost) +
                 ", and this process may use " + megabytes(ceiling);
     return out;
-}
-
-void check_cancel(const std::atomic<bool>* cancel) {
-    if (cancel != nullptr && cancel->load()) {
-        throw JobInterrupted();
-    }
 }
 
 bool is_supported_picture(const fs::path& name) {
@@ -114,7 +108,7 @@ void PictureRunner::start_more() {
 PictureOutcome PictureRunner::take(std::size_t index, const std::atomic<bool>* cancel) {
     Slot& slot = slots_[index];
     while (true) {
-        check_cancel(cancel);
+        throw_if_cancelled(cancel);
         const std::size_t seen = group_.ended();
         start_more();
         if (!slot.task) {
@@ -150,8 +144,8 @@ std::vector<fs::path> list_pictures(const fs::path& media) {
     return in_natural_order(std::move(found));
 }
 
-JobFiles::JobFiles(const fs::path& work, const std::vector<fs::path>& pictures) {
-    fs::path own;
+PictureWorkPlaces::PictureWorkPlaces(const fs::path& work, const std::vector<fs::path>& pictures) {
+    fs::path aside_folder;
     for (const fs::path& picture : pictures) {
         const fs::path temporary = resize_temporary_path(picture);
         if (!fs::exists(fs::symlink_status(temporary))) {
@@ -160,21 +154,23 @@ JobFiles::JobFiles(const fs::path& work, const std::vector<fs::path>& pictures) 
             work_paths_.push_back(picture);
             continue;
         }
-        if (own.empty()) {
-            for (int i = 0; own.empty() || fs::exists(fs::symlink_status(own)); ++i) {
-                own = work / path_from_utf8(std::string(TEMP_PREFIX) + "own" + std::to_string(i));
+        if (aside_folder.empty()) {
+            for (int i = 0; aside_folder.empty() || fs::exists(fs::symlink_status(aside_folder));
+                 ++i) {
+                aside_folder =
+                    work / path_from_utf8(std::string(TEMP_PREFIX) + "own" + std::to_string(i));
             }
-            fs::create_directory(own);
-            leave_out_.push_back(own);
+            fs::create_directory(aside_folder);
+            leave_out_.push_back(aside_folder);
         }
-        const fs::path aside = own / picture.filename();
+        const fs::path aside = aside_folder / picture.filename();
         fs::rename(picture, aside);
         moved_.emplace_back(picture, aside);
         work_paths_.push_back(aside);
     }
 }
 
-void JobFiles::put_back() {
+void PictureWorkPlaces::put_back() {
     for (const auto& [picture, aside] : moved_) {
         fs::rename(aside, picture);
     }

@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "shrink/picture/image.h"
 #include "shrink/job/memory_budget.h"
 #include "shrink/job/pool.h"
+#include "shrink/picture/image.h"
 
 namespace travik {
 
@@ -31,19 +31,20 @@ std::uint64_t decoded_size_estimate(const fs::path& path);
 // natural order.
 std::vector<fs::path> list_pictures(const fs::path& media);
 
-// The files that the job itself makes among the workbook's own: each picture's temporary, and a
-// folder of its own for the pictures whose temporary name a member already has (so that such a
-// member stays as it is). Only these are left out of the output.
-class JobFiles {
+// Where each picture is worked on: in place, or moved aside into a folder of the job's when a
+// member already has the picture's temporary name (so that member stays as it is). Only the
+// job's temporaries and that folder are left out of the output.
+class PictureWorkPlaces {
   public:
-    JobFiles(const fs::path& work, const std::vector<fs::path>& pictures);
-    JobFiles(const JobFiles&) = delete;
-    JobFiles& operator=(const JobFiles&) = delete;
+    PictureWorkPlaces(const fs::path& work, const std::vector<fs::path>& pictures);
+    PictureWorkPlaces(const PictureWorkPlaces&) = delete;
+    PictureWorkPlaces& operator=(const PictureWorkPlaces&) = delete;
 
     // Where each picture is worked on, in the order given.
     const std::vector<fs::path>& work_paths() const { return work_paths_; }
     // Puts the pictures worked on elsewhere back in their places.
     void put_back();
+    // The job's own files among the workbook's, to leave out of the output.
     const std::vector<fs::path>& leave_out() const { return leave_out_; }
 
   private:

@@ -11,7 +11,7 @@
 
 namespace travik {
 
-TempFolder::TempFolder(const fs::path& parent) {
+fs::path make_unique_folder(const fs::path& parent, std::string_view prefix, int letters) {
     std::random_device seed;
     std::mt19937_64 random(
         (static_cast<std::uint64_t>(seed()) << 32) ^ seed() ^
@@ -19,21 +19,31 @@ TempFolder::TempFolder(const fs::path& parent) {
     static constexpr std::string_view LETTERS = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::uniform_int_distribution<std::size_t> pick(0, LETTERS.size() - 1);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name(TEMP_PREFIX);
-        for (int i = 0; i < 12; ++i) {
+        std::string name(prefix);
+        for (int i = 0; i < letters; ++i) {
             name += LETTERS[pick(random)];
         }
         const fs::path candidate = parent / path_from_utf8(name);
-        // create_directory reports false when the name is taken; a real failure throws.
-        if (fs::create_directory(candidate)) {
-            path_ = candidate;
-            // The workbook's contents land here, in a folder that other users can list:
-            // keep it to the owner, before anything is written into it.
-            make_private_folder(candidate);  // false only where there is nothing to set
-            return;
+        std::error_code ec;
+        // False for an existing name, so that two callers never share a folder.
+        if (fs::create_directory(candidate, ec)) {
+            return candidate;
+        }
+        if (ec) {
+            throw fs::filesystem_error("cannot create a temporary folder", candidate, ec);
         }
     }
-    throw JobError("Cannot create a temporary folder in " + path_to_utf8(parent));
+    return {};
+}
+
+TempFolder::TempFolder(const fs::path& parent)
+    : path_(make_unique_folder(parent, TEMP_PREFIX, 12)) {
+    if (path_.empty()) {
+        throw JobError("Cannot create a temporary folder in " + path_to_utf8(parent));
+    }
+    // The workbook's contents land here, in a folder that other users can list: keep it to the
+    // owner before anything is written into it.
+    make_private_folder(path_);  // false only where there is nothing to set
 }
 
 TempFolder::~TempFolder() {

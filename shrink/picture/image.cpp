@@ -12,12 +12,12 @@
 
 #include <vips/vips8>
 
+#include "shrink/errors.h"
 #include "shrink/picture/bmp.h"
 #include "shrink/picture/encoders.h"
-#include "shrink/errors.h"
 #include "shrink/picture/library_errors.h"
-#include "shrink/platform.h"
 #include "shrink/picture/resample.h"
+#include "shrink/platform.h"
 
 namespace travik {
 
@@ -46,11 +46,8 @@ std::optional<SourceFormat> sniff_format(const std::string& filename) {
     return std::nullopt;
 }
 
-// Records whether the decoder failed anywhere in a pipeline. libvips 8.14 can lose a decoder's
-// failure further down (the resampler's caches fill the rows with black and the save succeeds),
-// so the failure is caught right where it leaves the decoder.
-// The decoder's own message is kept as it fails: the encoder then adds a line of its own
-// ("unable to write to target" and the temporary file's path) that would read as a disk problem.
+// Records the decoder's failure where it leaves the decoder: libvips 8.14 can lose it further
+// down (black rows, a successful save), and the encoder's later message reads as a disk problem.
 struct DecodeWatch {
     std::atomic<bool> failed{false};
     mutable std::mutex mutex;
@@ -202,79 +199,75 @@ void encode_png_palette_or_lossless(const VImage& resized, const fs::path& tempo
     }
 }
 
-// One pass over the picture. Throws ImageError for picture failures of its own and
-// LibraryFailure when a libvips call failed.
-ImageResult attempt(const fs::path& path, std::int64_t max_width, std::int64_t max_height,
-                    const ImageOptions& options, std::uintmax_t old_bytes, ImageResult result) {
-    const LibraryWarnings warnings_before = library_warnings();
-    TemporaryFile temporary(resize_temporary_path(path));
-    // In palette mode a PNG that fits is still tried at its own size.
-    const bool palette = options.png_palette_quality != 0 && lower_extension(path) == ".png";
-    PixelSize stored;
-    PixelSize fitted;
-    {
-        Source source = open_source(path);
-        stored = stored_size(source);
-        const bool fits = stored.width <= max_width && stored.height <= max_height;
-        const bool too_large = stored.width * stored.height > MAX_DECODED_PIXELS;
-        if (fits && (!palette || too_large)) {
-            return skipped(std::move(result), stored);
-        }
-        if (too_large) {
-            throw ImageError(ImageErrorKind::invalid_value,
-                             "picture too large to decode: " + std::to_string(stored.width) +
-                                 " x " + std::to_string(stored.height) + " pixels, more than " +
-                                 std::to_string(MAX_DECODED_PIXELS));
-        }
-        if (source.bmp.found) {
-            decode_bmp(path, source.bmp);
-            source.image = bmp_image(source.bmp);
-        }
-        const int orientation =
-            source.bmp.found ? 1 : vips_image_get_orientation(source.image.get_image());
-        const bool swap = orientation >= 5 && orientation <= 8;
-        const std::int64_t upright_width = swap ? stored.height : stored.width;
-        const std::int64_t upright_height = swap ? stored.width : stored.height;
-        const double factor =
-            fits ? 1.0
-                 : std::min(static_cast<double>(max_width) / static_cast<double>(upright_width),
-                            static_cast<double>(max_height) / static_cast<double>(upright_height));
-        fitted = {fitted_side(upright_width, factor), fitted_side(upright_height, factor)};
-        if (fitted.width * fitted.height > MAX_DECODED_PIXELS) {
-            throw ImageError(ImageErrorKind::invalid_value,
-                             "new size too large: " + std::to_string(fitted.width) + " x " +
-                                 std::to_string(fitted.height) + " pixels");
-        }
-        try {
-            const VImage resized = library_step(ImageErrorKind::invalid_value, [&] {
-                // Colours first: a Lab or CMYK band must never be resampled as alpha.
-                return upright_resampled(in_device_colours(source.image, path), orientation,
-                                         static_cast<int>(fitted.width),
-                                         static_cast<int>(fitted.height));
-            });
-            temporary.arm();
-            library_step(ImageErrorKind::io, [&] {
-                if (palette) {
-                    encode_png_palette_or_lossless(resized, temporary.path(),
-                                                   options.png_palette_quality);
-                } else {
-                    encode(resized, temporary.path());
-                }
-                return 0;
-            });
-        } catch (const LibraryFailure& failure) {
-            throw decode_or(*source.watch, failure);
-        }
-        if (source.watch->failed) {
-            throw decode_or(*source.watch, LibraryFailure{ImageErrorKind::io, ""});
-        }
-        // A failure that libvips only warned about may have left part of the file unwritten.
-        if (library_warnings() != warnings_before) {
-            throw LibraryFailure{ImageErrorKind::io, ""};
-        }
-        // Every image object is released here: a source still open would block the rename on
-        // Windows.
+ImageError too_large_to_decode(PixelSize stored) {
+    return ImageError(ImageErrorKind::invalid_value,
+                      "picture too large to decode: " + std::to_string(stored.width) + " x " +
+                          std::to_string(stored.height) + " pixels, more than " +
+                          std::to_string(MAX_DECODED_PIXELS));
+}
+
+// The size the picture is resampled to, upright, and the orientation that turns it upright.
+struct Fit {
+    int orientation = 1;
+    PixelSize size;
+};
+
+// Within the limits, or the upright stored size when it fits already.
+Fit fit_within(const Source& source, PixelSize stored, std::int64_t max_width,
+               std::int64_t max_height, bool fits) {
+    Fit fit;
+    fit.orientation = source.bmp.found ? 1 : vips_image_get_orientation(source.image.get_image());
+    const bool swap = fit.orientation >= 5 && fit.orientation <= 8;
+    const std::int64_t upright_width = swap ? stored.height : stored.width;
+    const std::int64_t upright_height = swap ? stored.width : stored.height;
+    const double factor =
+        fits ? 1.0
+             : std::min(static_cast<double>(max_width) / static_cast<double>(upright_width),
+                        static_cast<double>(max_height) / static_cast<double>(upright_height));
+    fit.size = {fitted_side(upright_width, factor), fitted_side(upright_height, factor)};
+    if (fit.size.width * fit.size.height > MAX_DECODED_PIXELS) {
+        throw ImageError(ImageErrorKind::invalid_value,
+                         "new size too large: " + std::to_string(fit.size.width) + " x " +
+                             std::to_string(fit.size.height) + " pixels");
     }
+    return fit;
+}
+
+// Resamples and encodes into the temporary file; a failure the decoder or a warning reported is
+// thrown even when the library calls succeeded.
+void write_resized(const Source& source, const fs::path& path, const Fit& fit,
+                   TemporaryFile& temporary, unsigned palette_quality,
+                   const LibraryWarnings& warnings_before) {
+    try {
+        const VImage resized = library_step(ImageErrorKind::invalid_value, [&] {
+            // Colours first: a Lab or CMYK band must never be resampled as alpha.
+            return upright_resampled(in_device_colours(source.image, path), fit.orientation,
+                                     static_cast<int>(fit.size.width),
+                                     static_cast<int>(fit.size.height));
+        });
+        temporary.arm();
+        library_step(ImageErrorKind::io, [&] {
+            if (palette_quality != 0) {
+                encode_png_palette_or_lossless(resized, temporary.path(), palette_quality);
+            } else {
+                encode(resized, temporary.path());
+            }
+            return 0;
+        });
+    } catch (const LibraryFailure& failure) {
+        throw decode_or(*source.watch, failure);
+    }
+    if (source.watch->failed) {
+        throw decode_or(*source.watch, LibraryFailure{ImageErrorKind::io, ""});
+    }
+    // A failure that libvips only warned about may have left part of the file unwritten.
+    if (library_warnings() != warnings_before) {
+        throw LibraryFailure{ImageErrorKind::io, ""};
+    }
+}
+
+// Renames the temporary file over the picture when it is smaller; false, with it removed, if not.
+bool replace_if_smaller(TemporaryFile& temporary, const fs::path& path, std::uintmax_t old_bytes) {
     std::error_code ec;
     const std::uintmax_t new_bytes = fs::file_size(temporary.path(), ec);
     if (ec) {
@@ -285,28 +278,65 @@ ImageResult attempt(const fs::path& path, std::int64_t max_width, std::int64_t m
         if (!fs::remove(temporary.path(), ec) && ec) {
             throw system_error(ec);
         }
-        return skipped(std::move(result), stored);
+        return false;
     }
     fs::rename(temporary.path(), path, ec);
     if (ec) {
         throw system_error(ec);
     }
     temporary.release();
+    return true;
+}
+
+// One pass over the picture. Throws ImageError for picture failures of its own and
+// LibraryFailure when a libvips call failed.
+ImageResult attempt(const fs::path& path, std::int64_t max_width, std::int64_t max_height,
+                    const ImageOptions& options, std::uintmax_t old_bytes, ImageResult result) {
+    const LibraryWarnings warnings_before = library_warnings();
+    TemporaryFile temporary(resize_temporary_path(path));
+    // In palette mode a PNG that fits is still tried at its own size.
+    const bool palette = options.png_palette_quality != 0 && lower_extension(path) == ".png";
+    PixelSize stored;
+    Fit fit;
+    {
+        Source source = open_source(path);
+        stored = stored_size(source);
+        const bool fits = stored.width <= max_width && stored.height <= max_height;
+        const bool too_large = stored.width * stored.height > MAX_DECODED_PIXELS;
+        if (fits && (!palette || too_large)) {
+            return skipped(std::move(result), stored);
+        }
+        if (too_large) {
+            throw too_large_to_decode(stored);
+        }
+        if (source.bmp.found) {
+            decode_bmp(path, source.bmp);
+            source.image = bmp_image(source.bmp);
+        }
+        fit = fit_within(source, stored, max_width, max_height, fits);
+        write_resized(source, path, fit, temporary, palette ? options.png_palette_quality : 0,
+                      warnings_before);
+        // Every image object is released here: a source still open would block the rename on
+        // Windows.
+    }
+    if (!replace_if_smaller(temporary, path, old_bytes)) {
+        return skipped(std::move(result), stored);
+    }
     result.status = "resized";
     result.old_size = stored;
-    result.new_size = fitted;
+    result.new_size = fit.size;
     return result;
 }
 
 // A message never names the temporary file: the user knows the picture, not its scratch copy.
 std::string without_temporary_name(std::string message, const fs::path& path) {
     const fs::path temporary = resize_temporary_path(path);
-    const std::string shown = path_to_utf8(path.filename());
+    const std::string picture_name = path_to_utf8(path.filename());
     for (const std::string& hidden :
          {path_to_utf8(temporary), path_to_utf8(temporary.filename())}) {
         for (std::size_t at = message.find(hidden); at != std::string::npos;
-             at = message.find(hidden, at + shown.size())) {
-            message.replace(at, hidden.size(), shown);
+             at = message.find(hidden, at + picture_name.size())) {
+            message.replace(at, hidden.size(), picture_name);
         }
     }
     return message;

@@ -1,6 +1,9 @@
 #include "shrink/picture/library_errors.h"
 
 #include <atomic>
+#include <utility>
+
+#include "shrink/printable.h"
 
 namespace travik {
 
@@ -63,9 +66,7 @@ LibraryGate& library_gate() {
 }
 
 std::string one_line(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
-        text.pop_back();
-    }
+    text = trim_line_ends(std::move(text));
     std::string out;
     out.reserve(text.size());
     for (char c : text) {

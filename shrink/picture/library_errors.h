@@ -13,11 +13,8 @@
 
 namespace travik {
 
-// libvips keeps one error buffer for the whole process, so text taken after a failure can hold
-// lines of another picture that failed at the same moment, or miss lines that it took away.
-// Pictures therefore share libvips freely, and a picture whose libvips call failed runs once
-// more alone, with the buffer cleared, to read a message that is its own. The turnstile lets
-// that lone run in even while other threads keep starting pictures.
+// libvips keeps one error buffer for the whole process, so a failed picture runs once more alone
+// to read a message of its own; the turnstile lets that lone run in while others keep starting.
 class LibraryGate {
   public:
     std::shared_lock<std::shared_mutex> shared() {
@@ -62,11 +59,9 @@ std::string take_library_error();
 // Why a picture failed when the image library ran out of memory on it.
 inline constexpr std::string_view NOT_ENOUGH_MEMORY = "Not enough memory for this picture";
 
-// libvips reports some failures only as a warning and carries on as if the step had worked: an
-// allocation that fails inside its tile cache (libvips 8.14) leaves the rows it should have
-// filled as they were, and the save still succeeds. These warnings are counted for the whole
-// process, as libvips' own workers emit them; an attempt that saw a count move cannot trust what
-// it wrote, and only an attempt that ran alone can call the warning its own.
+// Failures libvips only warns about (a failed allocation in its tile cache leaves rows unfilled
+// and the save succeeds), counted for the whole process: an attempt that saw a count move cannot
+// trust what it wrote.
 struct LibraryWarnings {
     std::uint64_t memory = 0;  // allocations that failed
     std::uint64_t tiles = 0;   // tiles that a cache could not compute and blacked out

@@ -36,6 +36,98 @@ void announce(const QList<QWidget*>& windows) {
     QTimer::singleShot(4000, qApp, [] { QCoreApplication::quit(); });
 }
 
+void set_paths(App& window, const fs::path& input, const std::string& output) {
+    window.findChild<QLineEdit*>("input_entry")
+        ->setText(QString::fromStdString(travik::path_to_utf8(input)));
+    window.findChild<QLineEdit*>("output_entry")->setText(QString::fromStdString(output));
+}
+
+// Announces the window and the modal box once a box is on screen.
+void announce_when_a_box_shows(App& window) {
+    auto* watch = new QTimer(&window);
+    QObject::connect(watch, &QTimer::timeout, &window, [&window, watch] {
+        if (QApplication::activeModalWidget() != nullptr) {
+            watch->stop();
+            QTimer::singleShot(500, &window, [&window] {
+                announce({&window, QApplication::activeModalWidget()});
+            });
+        }
+    });
+    watch->start(100);
+}
+
+// The finished job, announced once the worker is done and every message is shown.
+void stage_done(App& window, const fs::path& work, travik::Language language, const char* sample) {
+    fs::create_directories(work);
+    const char* name = language == travik::Language::en      ? "Survey 2025.xlsx"
+                       : language == travik::Language::zh_TW ? "問卷調查 2025.xlsx"
+                                                             : "问卷调查 2025.xlsx";
+    const fs::path input = work / travik::path_from_utf8(name);
+    fs::copy_file(sample, input, fs::copy_options::overwrite_existing);
+    set_paths(window, input, travik::output_path_for(travik::path_to_utf8(input)));
+    window.start_processing();
+    auto* watch = new QTimer(&window);
+    QObject::connect(watch, &QTimer::timeout, &window, [&window, watch] {
+        if (window.findChild<QPushButton*>("start_button")->isEnabled() &&
+            travik::running_workers() == 0 && window.message_queue->empty()) {
+            watch->stop();
+            QTimer::singleShot(500, &window, [&window] { announce({&window}); });
+        }
+    });
+    watch->start(100);
+}
+
+// The question before replacing an output, or the box of a failed job.
+void stage_box(App& window, const fs::path& work, const std::string& scene, const char* sample) {
+    const fs::path input = work / "book.xlsx";
+    const fs::path output = work / "book_small.xlsx";
+    if (scene == "overwrite") {
+        fs::copy_file(sample, input, fs::copy_options::overwrite_existing);
+        fs::copy_file(sample, output, fs::copy_options::overwrite_existing);
+    } else {
+        // A workbook without pictures: the job fails with its error box.
+        std::ofstream(input, std::ios::binary) << "not a workbook";
+    }
+    set_paths(window, input, travik::path_to_utf8(output));
+    QTimer::singleShot(800, &window, [&window, scene] {
+        if (scene == "overwrite") {
+            QTimer::singleShot(800, &window, [&window] {
+                announce({&window, QApplication::activeModalWidget()});
+            });
+        } else {
+            announce_when_a_box_shows(window);
+        }
+        window.start_processing();
+    });
+}
+
+void stage_about(App& window) {
+    QTimer::singleShot(800, &window, [&window] {
+        QTimer::singleShot(800, &window, [&window] {
+            announce({&window, QApplication::activeModalWidget()});
+        });
+        window.show_about();
+    });
+}
+
+void stage_document(App& window) {
+    QTimer::singleShot(800, &window, [&window] {
+        QWidget* document = window.show_document(travik::DocumentKind::privacy);
+        QTimer::singleShot(800, &window, [document] { announce({document}); });
+    });
+}
+
+// The window's boxes: Qt's own, except that the done scene answers them itself.
+travik::Dialogs scene_dialogs(const std::string& scene) {
+    travik::Dialogs dialogs = travik::qt_dialogs();
+    if (scene == "done") {
+        // The finished window as it looks once the completion box has been closed.
+        dialogs.show_info = [](QWidget*, const QString&, const QString&) {};
+        dialogs.ask_yes_no = [](QWidget*, const QString&, const QString&) { return true; };
+    }
+    return dialogs;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -52,16 +144,10 @@ int main(int argc, char** argv) {
         std::cerr << "unknown language " << argv[2] << "\n";
         return 2;
     }
-
-    travik::Dialogs dialogs = travik::qt_dialogs();
-    if (scene == "done") {
-        // The finished window as it looks once the completion box has been closed.
-        dialogs.show_info = [](QWidget*, const QString&, const QString&) {};
-        dialogs.ask_yes_no = [](QWidget*, const QString&, const QString&) { return true; };
-    }
+    const bool needs_sample = scene == "done" || scene == "overwrite" || scene == "error";
     const fs::path work = fs::temp_directory_path() / "travik-screenshots";
     // The failed job's log goes to the scratch folder, not the user's home.
-    App window(std::move(dialogs),
+    App window(scene_dialogs(scene),
                travik::AppPlaces{TRAVIK_SOURCE_RESOURCES,
                                  travik::JobPlaces{work / "logs", work / "temp"},
                                  {TRAVIK_BUILD_TRANSLATIONS}});
@@ -72,80 +158,18 @@ int main(int argc, char** argv) {
     window.language_changed();
     window.show();
 
+    if (needs_sample && argc < 4) {
+        std::cerr << "the " << scene << " scene needs a sample workbook\n";
+        return 2;
+    }
     if (scene == "done") {
-        if (argc < 4) {
-            std::cerr << "the done scene needs a sample workbook\n";
-            return 2;
-        }
-        fs::create_directories(work);
-        const char* name = *language == travik::Language::en      ? "Survey 2025.xlsx"
-                           : *language == travik::Language::zh_TW ? "問卷調查 2025.xlsx"
-                                                                  : "问卷调查 2025.xlsx";
-        const fs::path input = work / travik::path_from_utf8(name);
-        fs::copy_file(argv[3], input, fs::copy_options::overwrite_existing);
-        window.findChild<QLineEdit*>("input_entry")
-            ->setText(QString::fromStdString(travik::path_to_utf8(input)));
-        window.findChild<QLineEdit*>("output_entry")
-            ->setText(QString::fromStdString(travik::output_path_for(travik::path_to_utf8(input))));
-        window.start_processing();
-        auto* watch = new QTimer(&window);
-        QObject::connect(watch, &QTimer::timeout, &window, [&window, watch] {
-            if (window.findChild<QPushButton*>("start_button")->isEnabled() &&
-                travik::running_workers() == 0 && window.message_queue->empty()) {
-                watch->stop();
-                QTimer::singleShot(500, &window, [&window] { announce({&window}); });
-            }
-        });
-        watch->start(100);
+        stage_done(window, work, *language, argv[3]);
     } else if (scene == "overwrite" || scene == "error") {
-        if (argc < 4) {
-            std::cerr << "the " << scene << " scene needs a sample workbook\n";
-            return 2;
-        }
-        const fs::path input = work / "book.xlsx";
-        const fs::path output = work / "book_small.xlsx";
-        if (scene == "overwrite") {
-            fs::copy_file(argv[3], input, fs::copy_options::overwrite_existing);
-            fs::copy_file(argv[3], output, fs::copy_options::overwrite_existing);
-        } else {
-            // A workbook without pictures: the job fails with its error box.
-            std::ofstream(input, std::ios::binary) << "not a workbook";
-        }
-        window.findChild<QLineEdit*>("input_entry")
-            ->setText(QString::fromStdString(travik::path_to_utf8(input)));
-        window.findChild<QLineEdit*>("output_entry")
-            ->setText(QString::fromStdString(travik::path_to_utf8(output)));
-        QTimer::singleShot(800, &window, [&window, scene] {
-            if (scene == "overwrite") {
-                QTimer::singleShot(800, &window, [&window] {
-                    announce({&window, QApplication::activeModalWidget()});
-                });
-            } else {
-                auto* watch = new QTimer(&window);
-                QObject::connect(watch, &QTimer::timeout, &window, [&window, watch] {
-                    if (QApplication::activeModalWidget() != nullptr) {
-                        watch->stop();
-                        QTimer::singleShot(500, &window, [&window] {
-                            announce({&window, QApplication::activeModalWidget()});
-                        });
-                    }
-                });
-                watch->start(100);
-            }
-            window.start_processing();
-        });
+        stage_box(window, work, scene, argv[3]);
     } else if (scene == "about") {
-        QTimer::singleShot(800, &window, [&window] {
-            QTimer::singleShot(800, &window, [&window] {
-                announce({&window, QApplication::activeModalWidget()});
-            });
-            window.show_about();
-        });
+        stage_about(window);
     } else if (scene == "document") {
-        QTimer::singleShot(800, &window, [&window] {
-            QWidget* document = window.show_document(travik::DocumentKind::privacy);
-            QTimer::singleShot(800, &window, [document] { announce({document}); });
-        });
+        stage_document(window);
     } else {
         QTimer::singleShot(800, &window, [&window] { announce({&window}); });
     }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "shrink/job/job.h"
+#include "shrink/job/human_size.h"
 #include "shrink/platform.h"
 #include "tests/support/fixtures.h"
 

@@ -8,7 +8,7 @@
 
 #include <vips/vips8>
 
-#include "shrink/job/job.h"
+#include "shrink/job/human_size.h"
 #include "shrink/platform.h"
 #include "tests/support/fixtures.h"
 

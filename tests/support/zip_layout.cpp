@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ctime>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 
 namespace travik::testing {
@@ -40,124 +43,168 @@ bool has_zip64_extra(std::string_view extra) {
     return false;
 }
 
+constexpr std::uint64_t FULL32 = 0xFFFFFFFF;
+
+struct CentralDirectory {
+    std::uint64_t entries = 0;
+    std::uint64_t size = 0;
+    std::uint64_t offset = 0;
+};
+
+// The end of central directory record, and the ZIP64 one when there is one.
+std::optional<CentralDirectory> find_directory(std::ifstream& in,
+                                               std::vector<std::string>& problems) {
+    in.seekg(0, std::ios::end);
+    const auto file_size = static_cast<std::uint64_t>(in.tellg());
+    const std::uint64_t tail_size = std::min<std::uint64_t>(file_size, 22 + 65535);
+    const std::string tail = read_range(in, file_size - tail_size, tail_size);
+    const std::size_t end_at = tail.rfind("PK\x05\x06");
+    if (end_at == std::string::npos || end_at + 22 > tail.size()) {
+        return std::nullopt;
+    }
+    CentralDirectory directory{little_endian(tail, end_at + 10, 2),
+                               little_endian(tail, end_at + 12, 4),
+                               little_endian(tail, end_at + 16, 4)};
+    if (end_at >= 20 && tail.compare(end_at - 20, 4, "PK\x06\x07") == 0) {
+        const std::string record = read_range(in, little_endian(tail, end_at - 20 + 8, 8), 56);
+        if (record.size() == 56 && record.compare(0, 4, "PK\x06\x06") == 0) {
+            directory = {little_endian(record, 32, 8), little_endian(record, 40, 8),
+                         little_endian(record, 48, 8)};
+        }
+        if (directory.entries <= 0xFFFF && directory.size < FULL32 && directory.offset < FULL32) {
+            problems.push_back("ZIP64 end of central directory without need");
+        }
+    }
+    return directory;
+}
+
+// One member's central directory header.
+struct CentralEntry {
+    std::uint64_t version_needed = 0;
+    std::uint64_t flags = 0;
+    std::uint64_t date = 0;
+    std::uint64_t crc = 0;
+    std::uint64_t compressed = 0;
+    std::uint64_t uncompressed = 0;
+    std::uint64_t local_offset = 0;
+    std::string name;
+    std::string_view extra;
+    bool needs_zip64() const {
+        return compressed == FULL32 || uncompressed == FULL32 || local_offset == FULL32;
+    }
+};
+
+// Reads the header at `at` and moves `at` past it.
+CentralEntry read_central_entry(std::string_view directory, std::size_t& at) {
+    CentralEntry entry;
+    entry.version_needed = little_endian(directory, at + 6, 2) & 0xFF;
+    entry.flags = little_endian(directory, at + 8, 2);
+    entry.date = little_endian(directory, at + 14, 2);
+    entry.crc = little_endian(directory, at + 16, 4);
+    entry.compressed = little_endian(directory, at + 20, 4);
+    entry.uncompressed = little_endian(directory, at + 24, 4);
+    const auto name_size = static_cast<std::size_t>(little_endian(directory, at + 28, 2));
+    const auto extra_size = static_cast<std::size_t>(little_endian(directory, at + 30, 2));
+    const auto comment_size = static_cast<std::size_t>(little_endian(directory, at + 32, 2));
+    entry.local_offset = little_endian(directory, at + 42, 4);
+    entry.name = std::string(directory.substr(at + 46, name_size));
+    entry.extra = directory.substr(at + 46 + name_size, extra_size);
+    at += 46 + name_size + extra_size + comment_size;
+    return entry;
+}
+
+using Problem = std::function<void(const std::string&)>;
+
+int this_year() {
+    const std::time_t now = std::time(nullptr);
+    return std::localtime(&now)->tm_year + 1900;
+}
+
+void check_central_entry(const CentralEntry& entry, int year_now, const Problem& problem) {
+    if (has_zip64_extra(entry.extra) && !entry.needs_zip64()) {
+        problem("ZIP64 extra field without need");
+    }
+    if (entry.version_needed != (entry.needs_zip64() ? 45U : 20U)) {
+        problem("version needed " + std::to_string(entry.version_needed));
+    }
+    if ((entry.flags & 0x08) != 0) {
+        problem("data descriptor flag set");
+    }
+    if (!entry.name.empty() && entry.name.back() == '/') {
+        problem("directory entry");
+    }
+    if (entry.name.find('\\') != std::string::npos) {
+        problem("backslash in name");
+    }
+    const std::uint64_t year = (entry.date >> 9) + 1980;
+    const std::uint64_t month = (entry.date >> 5) & 0x0F;
+    const std::uint64_t day = entry.date & 0x1F;
+    if (month < 1 || month > 12 || day < 1 || year > static_cast<std::uint64_t>(year_now + 1)) {
+        problem("impossible DOS date " + std::to_string(entry.date));
+    }
+}
+
+// The local header must repeat what the central one says, without a data descriptor.
+void check_local_header(std::ifstream& in, const CentralEntry& entry, const Problem& problem) {
+    const std::string local = read_range(in, entry.local_offset, 30);
+    if (local.size() < 30 || local.compare(0, 4, "PK\x03\x04") != 0) {
+        problem("no local header at its offset");
+        return;
+    }
+    const std::size_t local_name_size = static_cast<std::size_t>(little_endian(local, 26, 2));
+    const std::size_t local_extra_size = static_cast<std::size_t>(little_endian(local, 28, 2));
+    const std::string local_rest =
+        read_range(in, entry.local_offset + 30, local_name_size + local_extra_size);
+    if ((little_endian(local, 6, 2) & 0x08) != 0) {
+        problem("data descriptor flag set in local header");
+    }
+    if ((little_endian(local, 4, 2) & 0xFF) != 20) {
+        problem("local version needed " + std::to_string(little_endian(local, 4, 2) & 0xFF));
+    }
+    if (little_endian(local, 14, 4) != entry.crc ||
+        little_endian(local, 18, 4) != entry.compressed ||
+        little_endian(local, 22, 4) != entry.uncompressed) {
+        problem("CRC or sizes missing from local header");
+    }
+    if (local_rest.substr(0, local_name_size) != entry.name) {
+        problem("local header names another member");
+    }
+    if (has_zip64_extra(std::string_view(local_rest).substr(local_name_size))) {
+        problem("ZIP64 extra field in local header without need");
+    }
+}
+
 }  // namespace
 
 std::vector<std::string> workbook_format_problems(const fs::path& path) {
-    constexpr std::uint64_t FULL32 = 0xFFFFFFFF;
     std::vector<std::string> problems;
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         return {"cannot open " + path.string()};
     }
-    in.seekg(0, std::ios::end);
-    const auto file_size = static_cast<std::uint64_t>(in.tellg());
-    const std::uint64_t tail_size = std::min<std::uint64_t>(file_size, 22 + 65535);
-    const std::uint64_t tail_start = file_size - tail_size;
-    const std::string tail = read_range(in, tail_start, tail_size);
-    const std::size_t end_at = tail.rfind("PK\x05\x06");
-    if (end_at == std::string::npos || end_at + 22 > tail.size()) {
+    const std::optional<CentralDirectory> found = find_directory(in, problems);
+    if (!found) {
         return {"no end of central directory record"};
     }
-    std::uint64_t entries = little_endian(tail, end_at + 10, 2);
-    std::uint64_t directory_size = little_endian(tail, end_at + 12, 4);
-    std::uint64_t directory_offset = little_endian(tail, end_at + 16, 4);
-    if (end_at >= 20 && tail.compare(end_at - 20, 4, "PK\x06\x07") == 0) {
-        const std::string record = read_range(in, little_endian(tail, end_at - 20 + 8, 8), 56);
-        if (record.size() == 56 && record.compare(0, 4, "PK\x06\x06") == 0) {
-            entries = little_endian(record, 32, 8);
-            directory_size = little_endian(record, 40, 8);
-            directory_offset = little_endian(record, 48, 8);
-        }
-        if (entries <= 0xFFFF && directory_size < FULL32 && directory_offset < FULL32) {
-            problems.push_back("ZIP64 end of central directory without need");
-        }
-    }
-
-    const int this_year = [] {
-        const std::time_t now = std::time(nullptr);
-        return std::localtime(&now)->tm_year + 1900;
-    }();
-    const std::string directory = read_range(in, directory_offset, directory_size);
+    const int year_now = this_year();
+    const std::string directory = read_range(in, found->offset, found->size);
     std::size_t at = 0;
     std::uint64_t seen = 0;
     while (at + 46 <= directory.size() && directory.compare(at, 4, "PK\x01\x02") == 0) {
         ++seen;
-        const std::uint64_t version_needed = little_endian(directory, at + 6, 2) & 0xFF;
-        const std::uint64_t flags = little_endian(directory, at + 8, 2);
-        const std::uint64_t date = little_endian(directory, at + 14, 2);
-        const std::uint64_t crc = little_endian(directory, at + 16, 4);
-        const std::uint64_t compressed = little_endian(directory, at + 20, 4);
-        const std::uint64_t uncompressed = little_endian(directory, at + 24, 4);
-        const std::size_t name_size =
-            static_cast<std::size_t>(little_endian(directory, at + 28, 2));
-        const std::size_t extra_size =
-            static_cast<std::size_t>(little_endian(directory, at + 30, 2));
-        const std::size_t comment_size =
-            static_cast<std::size_t>(little_endian(directory, at + 32, 2));
-        const std::uint64_t local_offset = little_endian(directory, at + 42, 4);
-        const std::string name = directory.substr(at + 46, name_size);
-        const std::string_view extra =
-            std::string_view(directory).substr(at + 46 + name_size, extra_size);
-        at += 46 + name_size + extra_size + comment_size;
-
-        const bool needs_zip64 =
-            compressed == FULL32 || uncompressed == FULL32 || local_offset == FULL32;
-        auto problem = [&](const std::string& what) { problems.push_back(name + ": " + what); };
-        if (has_zip64_extra(extra) && !needs_zip64) {
-            problem("ZIP64 extra field without need");
-        }
-        if (version_needed != (needs_zip64 ? 45U : 20U)) {
-            problem("version needed " + std::to_string(version_needed));
-        }
-        if ((flags & 0x08) != 0) {
-            problem("data descriptor flag set");
-        }
-        if (!name.empty() && name.back() == '/') {
-            problem("directory entry");
-        }
-        if (name.find('\\') != std::string::npos) {
-            problem("backslash in name");
-        }
-        const std::uint64_t year = (date >> 9) + 1980;
-        const std::uint64_t month = (date >> 5) & 0x0F;
-        const std::uint64_t day = date & 0x1F;
-        if (month < 1 || month > 12 || day < 1 ||
-            year > static_cast<std::uint64_t>(this_year + 1)) {
-            problem("impossible DOS date " + std::to_string(date));
-        }
-
-        if (needs_zip64) {
-            continue;  // the real offset and sizes are in the ZIP64 record; nothing to compare
-        }
-        const std::string local = read_range(in, local_offset, 30);
-        if (local.size() < 30 || local.compare(0, 4, "PK\x03\x04") != 0) {
-            problem("no local header at its offset");
-            continue;
-        }
-        const std::size_t local_name_size = static_cast<std::size_t>(little_endian(local, 26, 2));
-        const std::size_t local_extra_size = static_cast<std::size_t>(little_endian(local, 28, 2));
-        const std::string local_rest =
-            read_range(in, local_offset + 30, local_name_size + local_extra_size);
-        if ((little_endian(local, 6, 2) & 0x08) != 0) {
-            problem("data descriptor flag set in local header");
-        }
-        if ((little_endian(local, 4, 2) & 0xFF) != 20) {
-            problem("local version needed " + std::to_string(little_endian(local, 4, 2) & 0xFF));
-        }
-        if (little_endian(local, 14, 4) != crc || little_endian(local, 18, 4) != compressed ||
-            little_endian(local, 22, 4) != uncompressed) {
-            problem("CRC or sizes missing from local header");
-        }
-        if (local_rest.substr(0, local_name_size) != name) {
-            problem("local header names another member");
-        }
-        if (has_zip64_extra(std::string_view(local_rest).substr(local_name_size))) {
-            problem("ZIP64 extra field in local header without need");
+        const CentralEntry entry = read_central_entry(directory, at);
+        const Problem problem = [&](const std::string& what) {
+            problems.push_back(entry.name + ": " + what);
+        };
+        check_central_entry(entry, year_now, problem);
+        // With ZIP64 the real offset and sizes are in the ZIP64 record; nothing to compare.
+        if (!entry.needs_zip64()) {
+            check_local_header(in, entry, problem);
         }
     }
-    if (seen != entries) {
+    if (seen != found->entries) {
         problems.push_back("central directory holds " + std::to_string(seen) + " of " +
-                           std::to_string(entries) + " members");
+                           std::to_string(found->entries) + " members");
     }
     return problems;
 }

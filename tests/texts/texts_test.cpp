@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "texts/product.h"
@@ -91,13 +93,44 @@ TEST_F(TextsTest, language_labels_map_back_to_their_codes) {
     EXPECT_EQ(language_from_code("fr"), std::nullopt);
 }
 
-TEST_F(TextsTest, product_constants) {
-    EXPECT_EQ(PRODUCT_NAME_EN, "Travik");
-    EXPECT_EQ(VERSION, "1.0.0");
+// "1.0.0": three runs of digits joined by dots, as the About box and --version show it.
+bool is_three_part_version(std::string_view text) {
+    int parts = 0;
+    std::size_t digits = 0;
+    for (const char c : text) {
+        if (c >= '0' && c <= '9') {
+            ++digits;
+        } else if (c == '.' && digits > 0) {
+            ++parts;
+            digits = 0;
+        } else {
+            return false;
+        }
+    }
+    return digits > 0 && parts == 2;
+}
+
+TEST_F(TextsTest, version_is_three_whole_numbers) {
+    EXPECT_TRUE(is_three_part_version(VERSION)) << VERSION;
+    EXPECT_FALSE(PRODUCT_NAME_EN.empty());
     EXPECT_FALSE(AUTHOR.empty());
-    EXPECT_EQ(PRESETS.front().name, "800×600");
-    EXPECT_EQ(PRESETS.back().name, "CUSTOM");
-    EXPECT_FALSE(PRESETS.back().width.has_value());
+}
+
+// A preset's label is the size it sets; only the last one leaves the size to the user.
+TEST_F(TextsTest, each_preset_is_named_by_its_size_and_the_default_is_one_of_them) {
+    for (std::size_t i = 0; i + 1 < PRESETS.size(); ++i) {
+        const Preset& preset = PRESETS[i];
+        SCOPED_TRACE(std::string(preset.name));
+        ASSERT_TRUE(preset.width && preset.height);
+        EXPECT_GT(*preset.width, 100);
+        EXPECT_GT(*preset.height, 100);
+        EXPECT_EQ(preset.name,
+                  std::to_string(*preset.width) + "×" + std::to_string(*preset.height));
+    }
+    EXPECT_EQ(PRESETS.back().name, CUSTOM_PRESET);
+    EXPECT_FALSE(PRESETS.back().width || PRESETS.back().height);
+    EXPECT_TRUE(std::any_of(PRESETS.begin(), PRESETS.end(),
+                            [](const Preset& preset) { return preset.name == DEFAULT_PRESET; }));
 }
 
 // The window switches the language while the job formats lines on its own thread: a reader

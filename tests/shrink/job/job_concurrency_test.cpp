@@ -12,6 +12,9 @@
 
 #include "shrink/archive/read.h"
 #include "shrink/archive/write.h"
+#include "shrink/job/memory_budget.h"
+#include "shrink/job/picture_runner.h"
+#include "shrink/job/pool.h"
 #include "shrink/platform.h"
 #include "tests/shrink/job/job_fixture.h"
 #include "tests/support/fixtures.h"

@@ -9,6 +9,7 @@
 
 #include "shrink/archive/read.h"
 #include "shrink/archive/write.h"
+#include "shrink/job/failure_log.h"
 #include "shrink/platform.h"
 #include "tests/shrink/job/job_fixture.h"
 #include "tests/support/fixtures.h"

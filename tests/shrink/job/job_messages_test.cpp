@@ -9,6 +9,8 @@
 
 #include "shrink/archive/read.h"
 #include "shrink/archive/write.h"
+#include "shrink/job/human_size.h"
+#include "shrink/picture/image.h"
 #include "shrink/platform.h"
 #include "tests/shrink/job/job_fixture.h"
 #include "tests/support/fixtures.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shrink/job/job.h"
+#include "shrink/job/picture_runner.h"
 #include "tests/support/fixtures.h"
 
 namespace travik {

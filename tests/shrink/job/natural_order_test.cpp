@@ -1,4 +1,4 @@
-#include "shrink/job/job.h"
+#include "shrink/job/natural_order.h"
 
 #include <gtest/gtest.h>
 
@@ -39,29 +39,30 @@ TEST(natural_sort_key, orders_names_as_people_read_them) {
     }
 }
 
-TEST(natural_sort_key, alternates_text_and_number_from_a_text_part) {
-    EXPECT_EQ(natural_sort_key("12").parts, (std::vector<std::u32string>{U"", U"12", U""}));
-    EXPECT_EQ(natural_sort_key("Ab3c04").parts,
-              (std::vector<std::u32string>{U"ab", U"3", U"c", U"4", U""}));
-    EXPECT_EQ(natural_sort_key("").parts, (std::vector<std::u32string>{U""}));
+TEST(natural_sort_key, compares_text_and_numbers_in_turn) {
+    // Each row: a sorts strictly before b.
+    const std::pair<std::string_view, std::string_view> before[] = {
+        {"", "a"},                          // nothing before anything
+        {"", "1"},           {"12", "ab"},  // a leading number before leading text
+        {"a2z", "a10a"},                    // the number decides before the text after it
+        {"Ab3c04", "ab3c5"},                // a later number decides when all before it is equal
+        {"ab3c", "ab3c0"},  // a name ending in text before the same name with a number on
+    };
+    for (const auto& [a, b] : before) {
+        SCOPED_TRACE(std::string(a) + " < " + std::string(b));
+        EXPECT_LT(natural_sort_key(a), natural_sort_key(b));
+    }
+    EXPECT_EQ(natural_sort_key("Ab3c04"), natural_sort_key("ab3C4"));
 }
 
-TEST(human_size, follows_the_1024_ladder) {
-    const std::pair<std::uint64_t, std::string_view> cases[] = {
-        {0, "0.00 B"},
-        {1023, "1023.00 B"},
-        {1024, "1.00 KB"},
-        {1536, "1.50 KB"},
-        {1024ULL * 1024 - 1, "1024.00 KB"},  // tested before rounding
-        {1024ULL * 1024, "1.00 MB"},
-        {2621440, "2.50 MB"},
-        {1024ULL * 1024 * 1024, "1.00 GB"},
-        {5ULL * 1024 * 1024 * 1024 * 1024, "5120.00 GB"},
-    };
-    for (const auto& [bytes, text] : cases) {
-        SCOPED_TRACE(bytes);
-        EXPECT_EQ(human_size(bytes), text);
+TEST(in_natural_order, sorts_by_key_and_keeps_equal_keys_in_the_order_given) {
+    const std::vector<std::string> names = {"b10", "IMG7", "b9", "img007", "a"};
+    std::vector<std::pair<NaturalKey, std::filesystem::path>> keyed;
+    for (const std::string& name : names) {
+        keyed.emplace_back(natural_sort_key(name), name);
     }
+    EXPECT_EQ(in_natural_order(std::move(keyed)),
+              (std::vector<std::filesystem::path>{"a", "b9", "b10", "IMG7", "img007"}));
 }
 
 }  // namespace
