@@ -13,6 +13,7 @@
 
 #include "bench/workbooks.h"
 #include "shrink/job/job.h"
+#include "shrink/picture/image.h"
 #include "shrink/platform.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/shown_parts.h"

@@ -70,9 +70,20 @@ enum class TextKey : std::uint8_t {
     log_view,
     folder_not_opened,
     png_palette,
+    log_shown,
+    log_box_unused,
+    log_box_unknown,
+    log_box_unreadable,
+    size_by,
+    size_by_box,
+    size_by_shown,
+    ppi_screen,
+    ppi_web,
+    ppi_print,
+    ppi_high,
 };
 
-inline constexpr std::size_t TEXT_KEY_COUNT = static_cast<std::size_t>(TextKey::png_palette) + 1;
+inline constexpr std::size_t TEXT_KEY_COUNT = static_cast<std::size_t>(TextKey::ppi_high) + 1;
 
 // The text of a key in a given language.
 std::string_view text_in(Language language, TextKey key);

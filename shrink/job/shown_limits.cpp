@@ -1,5 +1,7 @@
 #include "shrink/job/shown_limits.h"
 
+#include <algorithm>
+
 #include "shrink/platform.h"
 #include "texts/texts.h"
 
@@ -18,6 +20,7 @@ PictureLimit shown_limit(const PictureShown& shown, std::int64_t max_width,
 std::vector<ShownPicture> shown_pictures(const fs::path& work, const std::vector<fs::path>& pictures,
                                          std::int64_t max_width, std::int64_t max_height,
                                          unsigned ppi) {
+    ppi = std::clamp(ppi, MIN_PPI, MAX_PPI);
     const ShownScan scan = find_shown_sizes(work);
     std::vector<ShownPicture> out;
     out.reserve(pictures.size());

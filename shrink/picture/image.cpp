@@ -212,25 +212,57 @@ struct Fit {
     PixelSize size;
 };
 
-// Within the limits, or the upright stored size when it fits already.
-Fit fit_within(const Source& source, PixelSize stored, std::int64_t max_width,
-               std::int64_t max_height, bool fits) {
+// The orientation that turns the picture upright and its size once turned; read from the
+// header, before any pixel is decoded.
+Fit upright_of(const Source& source, PixelSize stored) {
     Fit fit;
     fit.orientation = source.bmp.found ? 1 : vips_image_get_orientation(source.image.get_image());
     const bool swap = fit.orientation >= 5 && fit.orientation <= 8;
-    const std::int64_t upright_width = swap ? stored.height : stored.width;
-    const std::int64_t upright_height = swap ? stored.width : stored.height;
-    const double factor =
-        fits ? 1.0
-             : std::min(static_cast<double>(max_width) / static_cast<double>(upright_width),
-                        static_cast<double>(max_height) / static_cast<double>(upright_height));
-    fit.size = {fitted_side(upright_width, factor), fitted_side(upright_height, factor)};
-    if (fit.size.width * fit.size.height > MAX_DECODED_PIXELS) {
-        throw ImageError(ImageErrorKind::invalid_value,
-                         "new size too large: " + std::to_string(fit.size.width) + " x " +
-                             std::to_string(fit.size.height) + " pixels");
-    }
+    fit.size = swap ? PixelSize{stored.height, stored.width} : stored;
     return fit;
+}
+
+double box_factor(PixelSize upright, std::int64_t max_width, std::int64_t max_height) {
+    return std::min(static_cast<double>(max_width) / static_cast<double>(upright.width),
+                    static_cast<double>(max_height) / static_cast<double>(upright.height));
+}
+
+// Shown as it is: never enlarged, within the box, and large enough on both sides for where it
+// is shown.
+double shown_factor(PixelSize upright, const PictureLimit& limit) {
+    const double needed =
+        std::max(static_cast<double>(limit.shown->width) / static_cast<double>(upright.width),
+                 static_cast<double>(limit.shown->height) / static_cast<double>(upright.height));
+    return std::min({1.0, box_factor(upright, limit.max_width, limit.max_height), needed});
+}
+
+// The upright picture scaled by factor.
+Fit scaled_fit(Fit upright, double factor) {
+    upright.size = {fitted_side(upright.size.width, factor), fitted_side(upright.size.height, factor)};
+    if (upright.size.width * upright.size.height > MAX_DECODED_PIXELS) {
+        throw ImageError(ImageErrorKind::invalid_value,
+                         "new size too large: " + std::to_string(upright.size.width) + " x " +
+                             std::to_string(upright.size.height) + " pixels");
+    }
+    return upright;
+}
+
+// The factor that the limit asks for, and whether the picture fits it already: by its stored
+// size in the box, by its upright size where it is shown.
+struct Verdict {
+    bool fits = false;
+    double factor = 1.0;
+};
+
+Verdict judge(const Source& source, PixelSize stored, const PictureLimit& limit) {
+    if (limit.shown) {
+        const double factor = shown_factor(upright_of(source, stored).size, limit);
+        return {factor >= 1.0, factor};
+    }
+    const bool fits = stored.width <= limit.max_width && stored.height <= limit.max_height;
+    return {fits, fits ? 1.0
+                       : box_factor(upright_of(source, stored).size, limit.max_width,
+                                    limit.max_height)};
 }
 
 // Resamples and encodes into the temporary file; a failure the decoder or a warning reported is
@@ -290,8 +322,8 @@ bool replace_if_smaller(TemporaryFile& temporary, const fs::path& path, std::uin
 
 // One pass over the picture. Throws ImageError for picture failures of its own and
 // LibraryFailure when a libvips call failed.
-ImageResult attempt(const fs::path& path, std::int64_t max_width, std::int64_t max_height,
-                    const ImageOptions& options, std::uintmax_t old_bytes, ImageResult result) {
+ImageResult attempt(const fs::path& path, const PictureLimit& limit, const ImageOptions& options,
+                    std::uintmax_t old_bytes, ImageResult result) {
     const LibraryWarnings warnings_before = library_warnings();
     TemporaryFile temporary(resize_temporary_path(path));
     // In palette mode a PNG that fits is still tried at its own size.
@@ -301,9 +333,9 @@ ImageResult attempt(const fs::path& path, std::int64_t max_width, std::int64_t m
     {
         Source source = open_source(path);
         stored = stored_size(source);
-        const bool fits = stored.width <= max_width && stored.height <= max_height;
+        const Verdict verdict = judge(source, stored, limit);
         const bool too_large = stored.width * stored.height > MAX_DECODED_PIXELS;
-        if (fits && (!palette || too_large)) {
+        if (verdict.fits && (!palette || too_large)) {
             return skipped(std::move(result), stored);
         }
         if (too_large) {
@@ -313,7 +345,7 @@ ImageResult attempt(const fs::path& path, std::int64_t max_width, std::int64_t m
             decode_bmp(path, source.bmp);
             source.image = bmp_image(source.bmp);
         }
-        fit = fit_within(source, stored, max_width, max_height, fits);
+        fit = scaled_fit(upright_of(source, stored), verdict.factor);
         write_resized(source, path, fit, temporary, palette ? options.png_palette_quality : 0,
                       warnings_before);
         // Every image object is released here: a source still open would block the rename on
@@ -388,12 +420,17 @@ fs::path resize_temporary_path(const fs::path& path) {
 
 ImageResult resize_one_image(const fs::path& path, std::int64_t max_width, std::int64_t max_height,
                              const ImageOptions& options) {
+    return resize_one_image(path, PictureLimit{max_width, max_height, std::nullopt}, options);
+}
+
+ImageResult resize_one_image(const fs::path& path, const PictureLimit& limit,
+                             const ImageOptions& options) {
     const std::uintmax_t old_bytes = fs::file_size(path);
     ImageResult result;
     result.name = path_to_utf8(path.filename());
     try {
         const auto shared = library_gate().shared();
-        return attempt(path, max_width, max_height, options, old_bytes, result);
+        return attempt(path, limit, options, old_bytes, result);
     } catch (const LibraryFailure&) {
         // Run again alone below, to read a message that no other picture wrote into.
     } catch (const std::bad_alloc&) {
@@ -409,7 +446,7 @@ ImageResult resize_one_image(const fs::path& path, std::int64_t max_width, std::
     const LibraryWarnings warnings_before = library_warnings();
     try {
         try {
-            return attempt(path, max_width, max_height, options, old_bytes, result);
+            return attempt(path, limit, options, old_bytes, result);
         } catch (const LibraryFailure& failure) {
             // Alone, every warning is this picture's; a failed allocation is the reason even
             // where libvips then reported something else.

@@ -246,9 +246,10 @@ Extent anchor_extent(const DrawingAnchor& anchor, const SheetMetrics& metrics, c
         return anchor.extent;
     }
     const Extent cells = metrics.span(anchor.from, anchor.to);
-    const double across = own.width > 0 ? 1.0 : CELL_MARGIN;
-    const double down = own.height > 0 ? 1.0 : CELL_MARGIN;
-    return {scaled(cells.width, across), scaled(cells.height, down)};
+    // In whole numbers: a tenth more, rounded up.
+    auto with_margin = [](std::int64_t side) { return (side * 11 + 9) / 10; };
+    return {own.width > 0 ? cells.width : with_margin(cells.width),
+            own.height > 0 ? cells.height : with_margin(cells.height)};
 }
 
 }  // namespace

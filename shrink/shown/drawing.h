@@ -61,15 +61,13 @@ std::string read_drawing(std::string_view xml, DrawingContents& out);
 std::string read_drawing_file(const fs::path& path, DrawingContents& out);
 
 // The size a use is shown at on a sheet with these metrics: for a cell anchor the larger of
-// the cells' span and the shape's own extent, ignoring zero (the span alone takes a margin for
-// fonts); zero when there is nothing to go by.
+// the cells' span and the shape's own extent, ignoring zero (the span alone takes a tenth more
+// for fonts); zero when there is nothing to go by.
 Extent shown_extent(const DrawingUse& use, const DrawingContents& drawing,
                     const SheetMetrics& metrics);
 
 // Per side, the larger of two extents; a zero side counts as missing.
 Extent larger(const Extent& a, const Extent& b);
 
-// The margin on sizes that only the column and row arithmetic gives (it depends on fonts).
-inline constexpr double CELL_MARGIN = 1.10;
 
 }  // namespace travik

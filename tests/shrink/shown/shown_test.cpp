@@ -23,8 +23,9 @@ constexpr std::int64_t COLUMN = 64 * EMU_PER_PIXEL;  // a default column
 constexpr std::int64_t ROW = 15 * EMU_PER_POINT;     // a default row
 constexpr std::int64_t CM = EMU_PER_CM;
 
+// A tenth more, rounded up: the margin on sizes that only the cells give.
 std::int64_t with_margin(std::int64_t emu) {
-    return static_cast<std::int64_t>(std::ceil(static_cast<double>(emu) * 1.1));
+    return (emu * 11 + 9) / 10;
 }
 
 void unpack(const std::vector<Member>& members, const fs::path& root) {
