@@ -54,7 +54,7 @@ class DrawingReader : public XmlHandler {
             begin_anchor(name);
         } else if (anchor_ != NO_ANCHOR && (name == "xdr:from" || name == "xdr:to") &&
                    is_anchor(parent)) {
-            marker_ = name == "xdr:from" ? &out_.anchors[anchor_].from : &out_.anchors[anchor_].to;
+            marker_ = name == "xdr:from" ? Marker::from : Marker::to;
         } else if (name == "xdr:ext" && is_anchor(parent)) {
             out_.anchors[anchor_].extent = extent_of(attributes);
         } else if (name == "xdr:grpSp") {
@@ -74,9 +74,9 @@ class DrawingReader : public XmlHandler {
     }
 
     void end(std::string_view name) override {
-        if (marker_ != nullptr && (name == "xdr:from" || name == "xdr:to")) {
-            marker_ = nullptr;
-        } else if (marker_ != nullptr) {
+        if (marker_ != Marker::none && (name == "xdr:from" || name == "xdr:to")) {
+            marker_ = Marker::none;
+        } else if (marker_ != Marker::none) {
             set_marker_field(name);
         } else if (is_picture_fill(name) && fill_) {
             end_fill();
@@ -91,7 +91,7 @@ class DrawingReader : public XmlHandler {
         text_.clear();
     }
 
-    bool wants_text() const override { return marker_ != nullptr; }
+    bool wants_text() const override { return marker_ != Marker::none; }
     void text(std::string_view piece) override { text_.append(piece); }
 
   private:
@@ -113,16 +113,22 @@ class DrawingReader : public XmlHandler {
     }
 
     void set_marker_field(std::string_view name) {
+        // By index: an anchor begun inside this one may have moved the list.
+        if (anchor_ == NO_ANCHOR) {
+            return;
+        }
+        CellMarker& marker =
+            marker_ == Marker::from ? out_.anchors[anchor_].from : out_.anchors[anchor_].to;
         const std::optional<std::int64_t> value = whole_number(text_);
         const std::int64_t number = value ? std::clamp<std::int64_t>(*value, 0, MAX_EMU) : 0;
         if (name == "xdr:col") {
-            marker_->column = std::min(number, SHEET_COLUMNS);
+            marker.column = std::min(number, SHEET_COLUMNS);
         } else if (name == "xdr:colOff") {
-            marker_->column_offset = number;
+            marker.column_offset = number;
         } else if (name == "xdr:row") {
-            marker_->row = std::min(number, SHEET_ROWS);
+            marker.row = std::min(number, SHEET_ROWS);
         } else if (name == "xdr:rowOff") {
-            marker_->row_offset = number;
+            marker.row_offset = number;
         }
     }
 
@@ -227,7 +233,7 @@ class DrawingReader : public XmlHandler {
     std::size_t shape_depth_ = 0;
     std::optional<PictureFill> fill_;
     std::size_t anchor_ = NO_ANCHOR;
-    CellMarker* marker_ = nullptr;
+    enum class Marker { none, from, to } marker_ = Marker::none;
     std::string text_;
 };
 
