@@ -167,7 +167,7 @@ void run_book(const BatchPlan& plan, const PlannedBook& book, std::size_t index,
     slot.stage.store(BookSlot::running);
 
     options.cancel = &interrupt_flag();
-    process_excel({book.input, slot.job_output, plan.max_width, plan.max_height}, slot.queue,
+    process_excel({book.input, slot.job_output, plan.max_width, plan.max_height, plan.ppi}, slot.queue,
                   {{}, temp_dir}, options);
     bool job_done = false;
     std::string job_error;
