@@ -46,5 +46,27 @@ TEST_F(SizingTest, starts_with_the_box_and_offers_four_resolutions_once_shown_is
     EXPECT_EQ(app->chosen_ppi(), 0U);
 }
 
+TEST_F(SizingTest, a_job_started_as_shown_logs_the_shown_size_and_unlocks_the_choice_after) {
+    const fs::path input = dir / "book.xlsx";
+    write_workbook(input, {{"xl/media/image1.png", make_picture(300, 200, "png")}});
+    entry("input_entry")->setText(qs(path_to_utf8(input)));
+    entry("output_entry")->setText(qs(path_to_utf8(dir / "book_small.xlsx")));
+    choose("language_combo", QStringLiteral("English"));
+    choose("sizing_combo", QStringLiteral("As shown in the workbook"));
+    button("start_button")->click();
+    EXPECT_FALSE(combo("sizing_combo")->isEnabled());
+    EXPECT_FALSE(combo("ppi_combo")->isEnabled());
+    ASSERT_TRUE(wait_for([&] {
+        app->poll_messages();
+        return button("start_button")->isEnabled() && running_workers() == 0 &&
+               app->message_queue->empty();
+    }));
+    // Nothing shows the picture: the box sizes it, and the line says so.
+    EXPECT_TRUE(find<QPlainTextEdit>("log_view")->toPlainText().contains(
+        QStringLiteral("[SKIP] image1.png (box size: not shown on any sheet)")));
+    EXPECT_TRUE(combo("sizing_combo")->isEnabled());
+    EXPECT_TRUE(combo("ppi_combo")->isEnabled());
+}
+
 }  // namespace
 }  // namespace travik::testing
