@@ -2,7 +2,8 @@
 // 8 to 12 cm wide, a catalogue of 2000×2000 photos shown 3.2 cm wide, the report re-saved by
 // LibreOffice (when it is installed), and a workbook of 10,000 drawings with 20,000 anchors whose
 // scan time is printed beside the job's.
-//   shown_bench [PPI]   (default 220)
+//   shown_bench [PPI [THREADS]]   (default 220 ppi, 4 workers)
+//   shown_bench --write-many PATH  writes only the workbook of 10,000 drawings, for a profiler
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -93,8 +94,9 @@ double megabytes(const fs::path& path) {
 }
 
 // One job; prints the output's size, the job's time and, in the shown-size mode, the scan's.
-void run(const fs::path& input, const fs::path& folder, unsigned ppi) {
+void run(const fs::path& input, const fs::path& folder, unsigned ppi, unsigned threads) {
     travik::JobOptions options;
+    options.threads = threads;
     std::chrono::nanoseconds scan{0};
     options.on_stage = [&](std::string_view stage, std::chrono::nanoseconds elapsed) {
         if (stage == "shown") {
@@ -123,17 +125,27 @@ void run(const fs::path& input, const fs::path& folder, unsigned ppi) {
     std::printf("\n");
 }
 
-void measure(const char* title, const fs::path& input, const fs::path& folder, unsigned ppi) {
+void measure(const char* title, const fs::path& input, const fs::path& folder, unsigned ppi,
+             unsigned threads) {
     std::printf("%s: input %.2f MB\n", title, megabytes(input));
-    run(input, folder, 0);
-    run(input, folder, ppi);
+    run(input, folder, 0, threads);
+    run(input, folder, ppi, threads);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     travik::init_image_library();
+    if (argc == 3 && std::string_view(argv[1]) == "--write-many") {
+        std::vector<std::string> photos;
+        for (int i = 0; i < 12; ++i) {
+            photos.push_back(travik::bench::photo_jpeg(Size{2000, 2000}, i * 10 + 5));
+        }
+        write_many_drawings(argv[2], photos);
+        return 0;
+    }
     const unsigned ppi = argc > 1 ? static_cast<unsigned>(std::atoi(argv[1])) : 220;
+    const unsigned threads = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : 4;
     const ScratchDir dir;
     std::vector<Shown> report;
     const double widths[] = {8.0, 9.0, 10.0, 11.0, 12.0, 8.0};
@@ -149,10 +161,10 @@ int main(int argc, char** argv) {
     }
     const fs::path report_path = dir / "report.xlsx";
     write_book(report_path, report, 3);
-    measure("report, 6 photos 4000×3000 shown 8-12 cm", report_path, dir.path(), ppi);
+    measure("report, 6 photos 4000×3000 shown 8-12 cm", report_path, dir.path(), ppi, threads);
     const fs::path catalogue_path = dir / "catalogue.xlsx";
     write_book(catalogue_path, catalogue, 12);
-    measure("catalogue, 12 photos 2000×2000 shown 3.2 cm", catalogue_path, dir.path(), ppi);
+    measure("catalogue, 12 photos 2000×2000 shown 3.2 cm", catalogue_path, dir.path(), ppi, threads);
 
     const fs::path resaved = dir / "libreoffice";
     const std::string command = "libreoffice -env:UserInstallation=file://" +
@@ -160,13 +172,13 @@ int main(int argc, char** argv) {
                                 " --headless --convert-to xlsx --outdir " + resaved.string() + " " +
                                 report_path.string() + " >/dev/null 2>&1";
     if (std::system(command.c_str()) == 0 && fs::exists(resaved / "report.xlsx")) {
-        measure("the report re-saved by LibreOffice", resaved / "report.xlsx", dir.path(), ppi);
+        measure("the report re-saved by LibreOffice", resaved / "report.xlsx", dir.path(), ppi, threads);
     } else {
         std::printf("the report re-saved by LibreOffice: not measured (no libreoffice)\n");
     }
 
     const fs::path many = dir / "many_drawings.xlsx";
     write_many_drawings(many, photos);
-    measure("10,000 drawings, 20,000 anchors, 12 photos 2000×2000", many, dir.path(), ppi);
+    measure("10,000 drawings, 20,000 anchors, 12 photos 2000×2000", many, dir.path(), ppi, threads);
     return 0;
 }

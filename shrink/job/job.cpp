@@ -155,7 +155,7 @@ struct PictureCounts {
 // In the shown-size mode, where each picture is shown and the limit that follows; nothing in
 // the box mode.
 std::vector<ShownPicture> find_shown(const JobArgs& args, const fs::path& work,
-                                     const std::vector<fs::path>& pictures,
+                                     const std::vector<fs::path>& pictures, WorkerPool* pool,
                                      const JobOptions& options, JobState& state) {
     if (args.ppi == 0) {
         return {};
@@ -163,7 +163,7 @@ std::vector<ShownPicture> find_shown(const JobArgs& args, const fs::path& work,
     state = {"read where pictures are shown", ""};
     const auto started = Clock::now();
     std::vector<ShownPicture> out =
-        shown_pictures(work, pictures, args.max_width, args.max_height, args.ppi);
+        shown_pictures(work, pictures, args.max_width, args.max_height, args.ppi, pool);
     stage_done(options, "shown", since(started));
     return out;
 }
@@ -260,7 +260,6 @@ void run_job(const JobArgs& args, JobQueue& message_queue, const JobPlaces& plac
     throw_if_cancelled(options.cancel);
 
     const std::vector<fs::path> pictures = find_pictures(work, state);
-    const std::vector<ShownPicture> shown = find_shown(args, work, pictures, options, state);
     PictureWorkPlaces picture_places(work, pictures);
     message_queue.put({"total", "", 0, pictures.size()});
 
@@ -269,6 +268,7 @@ void run_job(const JobArgs& args, JobQueue& message_queue, const JobPlaces& plac
     JobWorkers workers(job_threads(options), pictures.size(), options.pool, options.budget,
                        options.memory_budget);
     WorkerPool* const pool = workers.pool();
+    const std::vector<ShownPicture> shown = find_shown(args, work, pictures, pool, options, state);
     std::optional<MemberPrecompressor> precompressed = start_deflating_unchanged(
         pool, work, member_order, picture_places, pictures, state, args.input);
     PictureSettings settings{args.max_width, args.max_height, workers.usable(),

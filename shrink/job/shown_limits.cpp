@@ -19,9 +19,9 @@ PictureLimit shown_limit(const PictureShown& shown, std::int64_t max_width,
 
 std::vector<ShownPicture> shown_pictures(const fs::path& work, const std::vector<fs::path>& pictures,
                                          std::int64_t max_width, std::int64_t max_height,
-                                         unsigned ppi) {
+                                         unsigned ppi, WorkerPool* pool) {
     ppi = std::clamp(ppi, MIN_PPI, MAX_PPI);
-    const ShownScan scan = find_shown_sizes(work);
+    const ShownScan scan = find_shown_sizes(work, pool);
     std::vector<ShownPicture> out;
     out.reserve(pictures.size());
     for (const fs::path& picture : pictures) {

@@ -25,10 +25,10 @@ struct ShownPicture {
 
 // For each picture (files directly in work's xl/media), where the workbook extracted at work
 // shows it and the limit that follows: the pixels it needs at ppi, capped by the box; the box
-// alone when it has no size to trust.
+// alone when it has no size to trust. The parts are read on pool's workers when given.
 std::vector<ShownPicture> shown_pictures(const fs::path& work, const std::vector<fs::path>& pictures,
                                          std::int64_t max_width, std::int64_t max_height,
-                                         unsigned ppi);
+                                         unsigned ppi, WorkerPool* pool = nullptr);
 
 // The limit for a picture shown as shown: the box alone unless it has a shown size.
 PictureLimit shown_limit(const PictureShown& shown, std::int64_t max_width,

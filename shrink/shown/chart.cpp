@@ -17,12 +17,11 @@ class ChartReader : public XmlHandler {
 
     void start(std::string_view name, const XmlAttributes& attributes) override {
         // A view into path_ only once it has grown: growing it moves the names.
-        path_.emplace_back(name);
-        const std::string_view parent =
-            path_.size() < 2 ? std::string_view() : path_[path_.size() - 2];
+        path_.push(name);
+        const std::string_view parent = path_.up(1);
         if (is_picture_fill(name) && !fill_) {
             fill_.emplace();
-            fill_depth_ = path_.size();
+            fill_depth_ = path_.depth();
         } else if (fill_) {
             read_fill_element(*fill_, name, parent, attributes);
         }
@@ -40,7 +39,7 @@ class ChartReader : public XmlHandler {
     }
 
     void end(std::string_view) override {
-        if (fill_ && path_.size() == fill_depth_) {
+        if (fill_ && path_.depth() == fill_depth_) {
             // A chart's picture fill that names no layout is stretched over its area.
             const bool sized = !fill_->tile && !fill_->bad;
             for (std::string& id : fill_->ids) {
@@ -48,7 +47,7 @@ class ChartReader : public XmlHandler {
             }
             fill_.reset();
         }
-        path_.pop_back();
+        path_.pop();
     }
 
   private:
@@ -60,7 +59,7 @@ class ChartReader : public XmlHandler {
     }
 
     std::vector<DrawingUse>& out_;
-    std::vector<std::string> path_;
+    ElementPath path_;
     std::optional<PictureFill> fill_;
     std::size_t fill_depth_ = 0;
 };

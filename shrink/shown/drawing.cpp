@@ -45,10 +45,9 @@ class DrawingReader : public XmlHandler {
 
     void start(std::string_view name, const XmlAttributes& attributes) override {
         // Views into path_ only once it has grown: growing it moves the names.
-        path_.emplace_back(name);
-        const std::size_t depth = path_.size();
-        const std::string_view parent = depth < 2 ? std::string_view() : path_[depth - 2];
-        const std::string_view grand = depth < 3 ? std::string_view() : path_[depth - 3];
+        path_.push(name);
+        const std::string_view parent = path_.up(1);
+        const std::string_view grand = path_.up(2);
         text_.clear();
         if (is_anchor(name)) {
             begin_anchor(name);
@@ -62,7 +61,7 @@ class DrawingReader : public XmlHandler {
         } else if (is_shape(name) && !shape_) {
             shape_.emplace();
             shape_->frame = name == "xdr:graphicFrame";
-            shape_depth_ = path_.size();
+            shape_depth_ = path_.depth();
         } else if (is_picture_fill(name) && !fill_) {
             fill_.emplace();
         } else if (parent == "a:xfrm" || parent == "xdr:xfrm") {
@@ -80,14 +79,14 @@ class DrawingReader : public XmlHandler {
             set_marker_field(name);
         } else if (is_picture_fill(name) && fill_) {
             end_fill();
-        } else if (shape_ && path_.size() == shape_depth_) {
+        } else if (shape_ && path_.depth() == shape_depth_) {
             end_shape();
         } else if (name == "xdr:grpSp" && !groups_.empty()) {
             groups_.pop_back();
         } else if (is_anchor(name)) {
             anchor_ = NO_ANCHOR;
         }
-        path_.pop_back();
+        path_.pop();
         text_.clear();
     }
 
@@ -227,7 +226,7 @@ class DrawingReader : public XmlHandler {
     }
 
     DrawingContents& out_;
-    std::vector<std::string> path_;
+    ElementPath path_;
     std::vector<Group> groups_;
     std::optional<Shape> shape_;
     std::size_t shape_depth_ = 0;

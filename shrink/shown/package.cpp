@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "shrink/platform.h"
+#include "shrink/shown/parallel.h"
 #include "shrink/shown/xml_reader.h"
 
 namespace travik {
@@ -159,21 +160,22 @@ std::optional<PartKey> resolve_target(const PartKey& source, std::string_view ta
     return ascii_lower(out);
 }
 
-Package::Package(const fs::path& root) {
+Package::Package(const fs::path& root, WorkerPool* pool) {
+    // The name below root by plain text: tens of thousands of parts make path arithmetic slow.
+    const std::size_t base = path_to_utf8(root).size();
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
          ++it) {
-        if (fs::is_regular_file(it->symlink_status())) {
-            std::string name = path_to_utf8(it->path().lexically_relative(root));
+        // The entry's own type from the folder listing: no call per file, and a link is never
+        // taken for a part.
+        if (!it->is_symlink() && it->is_regular_file()) {
+            std::string name = path_to_utf8(it->path());
+            name.erase(0, std::min(base, name.size()));
             std::replace(name.begin(), name.end(), '\\', '/');
-            files_[part_key(name)] = it->path();
+            files_.emplace(part_key(name), it->path());
         }
     }
     read_content_types();
-    for (const auto& [key, path] : files_) {
-        if (rels_source(key)) {
-            read_relationships(key, path);
-        }
-    }
+    read_relationships(pool);
 }
 
 std::optional<fs::path> Package::file(const PartKey& part) const {
@@ -209,17 +211,31 @@ void Package::read_content_types() {
     }
 }
 
-void Package::read_relationships(const PartKey& rels_part, const fs::path& path) {
-    const PartKey source = *rels_source(rels_part);
-    std::vector<Relationship> found;
-    RelationshipsReader reader(source, found);
-    const std::string failure = read_xml_file(path, reader);
-    if (!failure.empty()) {
-        unreadable_[source] = failure;
-        found.clear();
+void Package::read_relationships(WorkerPool* pool) {
+    struct Found {
+        PartKey source;
+        std::vector<Relationship> relationships;
+        std::string failure;
+    };
+    std::vector<std::pair<PartKey, fs::path>> parts;
+    for (const auto& [key, path] : files_) {
+        if (std::optional<PartKey> source = rels_source(key)) {
+            parts.emplace_back(std::move(*source), path);
+        }
     }
-    if (!found.empty()) {
-        relationships_[source] = std::move(found);
+    const std::vector<Found> found = read_side_by_side<Found>(
+        parts, pool, [](const std::pair<PartKey, fs::path>& part) {
+            Found out{part.first, {}, {}};
+            RelationshipsReader reader(out.source, out.relationships);
+            out.failure = read_xml_file(part.second, reader);
+            return out;
+        });
+    for (const Found& part : found) {
+        if (!part.failure.empty()) {
+            unreadable_[part.source] = part.failure;
+        } else if (!part.relationships.empty()) {
+            relationships_[part.source] = part.relationships;
+        }
     }
 }
 

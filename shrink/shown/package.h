@@ -7,11 +7,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace travik {
 
 namespace fs = std::filesystem;
+
+class WorkerPool;
 
 inline constexpr std::string_view DRAWING_TYPE =
     "application/vnd.openxmlformats-officedocument.drawing+xml";
@@ -42,7 +45,7 @@ class Package {
   public:
     // Indexes the files under root (an extracted workbook). Throws std::runtime_error when the
     // content types cannot be read: then no part can be told from another.
-    explicit Package(const fs::path& root);
+    explicit Package(const fs::path& root, WorkerPool* pool = nullptr);
 
     // The file of a part, when the package has it.
     std::optional<fs::path> file(const PartKey& part) const;
@@ -55,9 +58,9 @@ class Package {
 
   private:
     void read_content_types();
-    void read_relationships(const PartKey& rels_part, const fs::path& file);
+    void read_relationships(WorkerPool* pool);
 
-    std::map<PartKey, fs::path> files_;
+    std::unordered_map<PartKey, fs::path> files_;
     std::map<std::string, std::string> defaults_;   // lower-cased extension -> type
     std::map<PartKey, std::string> overrides_;
     RelationshipMap relationships_;

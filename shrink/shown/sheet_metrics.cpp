@@ -138,13 +138,24 @@ void SheetMetrics::set_columns(std::int64_t first, std::int64_t last, std::int64
 }
 
 void SheetMetrics::finish() {
-    std::vector<std::int64_t> widths(static_cast<std::size_t>(SHEET_COLUMNS), default_column_);
-    for (const ColumnRange& range : set_columns_) {
-        std::fill(widths.begin() + range.first, widths.begin() + range.last + 1, range.emu);
+    // Ranges that overlap (no writer makes them) keep the first one's columns.
+    std::stable_sort(set_columns_.begin(), set_columns_.end(),
+                     [](const ColumnRange& a, const ColumnRange& b) { return a.first < b.first; });
+    std::vector<ColumnRange> apart;
+    for (ColumnRange range : set_columns_) {
+        if (!apart.empty()) {
+            range.first = std::max(range.first, apart.back().last + 1);
+        }
+        if (range.first <= range.last) {
+            apart.push_back(range);
+        }
     }
-    column_prefix_.assign(widths.size() + 1, 0);
-    for (std::size_t i = 0; i < widths.size(); ++i) {
-        column_prefix_[i + 1] = column_prefix_[i] + widths[i];
+    set_columns_ = std::move(apart);
+    column_prefix_.assign(set_columns_.size() + 1, 0);
+    for (std::size_t i = 0; i < set_columns_.size(); ++i) {
+        const ColumnRange& range = set_columns_[i];
+        column_prefix_[i + 1] =
+            column_prefix_[i] + (range.last - range.first + 1) * (range.emu - default_column_);
     }
     // The last height given for a row counts.
     std::stable_sort(rows_.begin(), rows_.end(),
@@ -165,7 +176,20 @@ void SheetMetrics::finish() {
 }
 
 std::int64_t SheetMetrics::columns_before(std::int64_t column) const {
-    return column_prefix_[static_cast<std::size_t>(std::clamp<std::int64_t>(column, 0, SHEET_COLUMNS))];
+    column = std::clamp<std::int64_t>(column, 0, SHEET_COLUMNS);
+    // The ranges that begin before the column: whole ones, and perhaps part of the last.
+    const auto end = std::lower_bound(
+        set_columns_.begin(), set_columns_.end(), column,
+        [](const ColumnRange& range, std::int64_t c) { return range.first < c; });
+    const auto count = static_cast<std::size_t>(end - set_columns_.begin());
+    std::int64_t out = column * default_column_ + column_prefix_[count];
+    if (count > 0) {
+        const ColumnRange& last = set_columns_[count - 1];
+        if (last.last >= column) {
+            out -= (last.last - column + 1) * (last.emu - default_column_);
+        }
+    }
+    return out;
 }
 
 std::int64_t SheetMetrics::rows_before(std::int64_t row) const {

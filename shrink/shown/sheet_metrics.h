@@ -62,13 +62,15 @@ class SheetMetrics {
 
     std::int64_t default_column_;
     std::int64_t default_row_;
-    std::vector<std::int64_t> column_prefix_;  // EMU before each column, SHEET_COLUMNS + 1
-    std::vector<std::pair<std::int64_t, std::int64_t>> rows_;  // row, EMU (set heights)
-    std::vector<std::int64_t> row_prefix_;  // sum of (height - default) before each set row
     struct ColumnRange {
         std::int64_t first, last, emu;
     };
+    // Set widths as ranges apart from one another, in order, and the sum of (width - default)
+    // over the ranges before each.
     std::vector<ColumnRange> set_columns_;
+    std::vector<std::int64_t> column_prefix_;
+    std::vector<std::pair<std::int64_t, std::int64_t>> rows_;  // row, EMU (set heights)
+    std::vector<std::int64_t> row_prefix_;  // sum of (height - default) before each set row
 };
 
 // The width in EMU of a column whose stored width is characters wide (Calibri 11: 7 pixels

@@ -11,6 +11,7 @@
 
 #include "shrink/shown/chart.h"
 #include "shrink/shown/drawing.h"
+#include "shrink/shown/parallel.h"
 #include "shrink/shown/vml.h"
 
 namespace travik {
@@ -63,13 +64,11 @@ class Verdicts {
 
 class Scanner {
   public:
-    explicit Scanner(const Package& package) : package_(package) {}
+    Scanner(const Package& package, WorkerPool* pool) : package_(package), pool_(pool) {}
 
     std::map<PartKey, PictureShown> run() {
         classify_sources();
-        for (const PartKey& drawing : drawings_) {
-            scan_drawing(drawing);
-        }
+        scan_drawings();
         // Charts before their own drawings, which take the chart's frame.
         for (const std::string_view type : {CHART_TYPE, CHART_DRAWING_TYPE}) {
             for (const PartKey& chart : charts_) {
@@ -142,7 +141,7 @@ class Scanner {
 
     // The metrics of every worksheet showing the drawing; nothing when one cannot be read.
     std::optional<std::vector<SheetMetrics>> sheet_metrics(const PartKey& drawing,
-                                                           const DrawingContents& contents) {
+                                                           const DrawingContents& contents) const {
         std::vector<SheetMetrics> out;
         const bool cells = std::any_of(contents.anchors.begin(), contents.anchors.end(),
                                        [](const DrawingAnchor& anchor) {
@@ -177,30 +176,56 @@ class Scanner {
         return out;
     }
 
-    void scan_drawing(const PartKey& drawing) {
+    // What one drawing says, read on any thread; a zero extent has no size to trust.
+    struct DrawingFindings {
+        bool unreadable = false;
+        std::vector<std::pair<PartKey, Extent>> pictures;
+        std::vector<std::pair<PartKey, Extent>> frames;
+    };
+
+    DrawingFindings read_drawing_part(const PartKey& drawing) const {
+        DrawingFindings out;
         DrawingContents contents;
         const std::optional<fs::path> file = package_.file(drawing);
         if (!file || !read_drawing_file(*file, contents).empty()) {
-            mark_targets(drawing, ShownStatus::unreadable);
-            return;
+            out.unreadable = true;
+            return out;
         }
         const std::optional<std::vector<SheetMetrics>> sheets = sheet_metrics(drawing, contents);
         if (!sheets) {
-            mark_targets(drawing, ShownStatus::unreadable);
-            return;
+            out.unreadable = true;
+            return out;
         }
         for (const DrawingUse& use : contents.uses) {
             const PartKey* target = target_of(drawing, use.id);
             if (target != nullptr && is_media(*target)) {
-                const Extent extent = largest_on(use, contents, *sheets);
-                verdicts_.add(*target, extent.width == 0 ? ShownStatus::unknown_size
-                                                          : ShownStatus::shown,
-                              extent);
+                out.pictures.emplace_back(*target, largest_on(use, contents, *sheets));
             }
         }
         for (const DrawingUse& frame : contents.frames) {
             if (const PartKey* target = target_of(drawing, frame.id)) {
-                add_frame(*target, largest_on(frame, contents, *sheets));
+                out.frames.emplace_back(*target, largest_on(frame, contents, *sheets));
+            }
+        }
+        return out;
+    }
+
+    void scan_drawings() {
+        const std::vector<PartKey> drawings(drawings_.begin(), drawings_.end());
+        const std::vector<DrawingFindings> found = read_side_by_side<DrawingFindings>(
+            drawings, pool_, [this](const PartKey& drawing) { return read_drawing_part(drawing); });
+        for (std::size_t i = 0; i < drawings.size(); ++i) {
+            if (found[i].unreadable) {
+                mark_targets(drawings[i], ShownStatus::unreadable);
+                continue;
+            }
+            for (const auto& [target, extent] : found[i].pictures) {
+                verdicts_.add(target, extent.width == 0 ? ShownStatus::unknown_size
+                                                        : ShownStatus::shown,
+                              extent);
+            }
+            for (const auto& [target, extent] : found[i].frames) {
+                add_frame(target, extent);
             }
         }
     }
@@ -274,6 +299,7 @@ class Scanner {
     };
 
     const Package& package_;
+    WorkerPool* pool_;
     Verdicts verdicts_;
     std::set<PartKey> drawings_;
     std::set<PartKey> charts_;
@@ -292,11 +318,11 @@ PictureShown ShownScan::find(const PartKey& picture) const {
     return found == pictures.end() ? PictureShown{} : found->second;
 }
 
-ShownScan find_shown_sizes(const fs::path& root) {
+ShownScan find_shown_sizes(const fs::path& root, WorkerPool* pool) {
     ShownScan scan;
     try {
-        const Package package(root);
-        scan.pictures = Scanner(package).run();
+        const Package package(root, pool);
+        scan.pictures = Scanner(package, pool).run();
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& failure) {

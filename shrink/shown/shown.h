@@ -12,6 +12,8 @@
 
 namespace travik {
 
+class WorkerPool;
+
 enum class ShownStatus {
     shown,         // every use has a size: extent is the largest over them
     unused,        // nothing in the workbook shows it
@@ -33,10 +35,10 @@ struct ShownScan {
     PictureShown find(const PartKey& picture) const;
 };
 
-// Reads the drawings, charts, VML drawings and worksheets of the extracted workbook at root.
-// The workbook's content never makes it throw; a part it cannot read only takes the size of the
-// pictures that part shows.
-ShownScan find_shown_sizes(const fs::path& root);
+// Reads the drawings, charts, VML drawings and worksheets of the extracted workbook at root, the
+// many small parts side by side on pool's workers when given. The workbook's content never makes
+// it throw; a part it cannot read only takes the size of the pictures that part shows.
+ShownScan find_shown_sizes(const fs::path& root, WorkerPool* pool = nullptr);
 
 // The pixels a picture shown at extent needs at ppi pixels per inch, each side rounded up.
 struct ShownPixels {

@@ -183,14 +183,27 @@ struct ParserDeleter {
     void operator()(XML_ParserStruct* parser) const { XML_ParserFree(parser); }
 };
 
+using ParserHandle = std::unique_ptr<XML_ParserStruct, ParserDeleter>;
+
+// One parser per thread, reset for each part: a workbook may hold tens of thousands of small
+// parts, and making a parser costs more than reading one of them.
+XML_Parser thread_parser() {
+    thread_local ParserHandle parser;
+    if (!parser) {
+        parser.reset(XML_ParserCreateNS(nullptr, NS_SEPARATOR));
+    } else if (XML_ParserReset(parser.get(), nullptr) != XML_TRUE) {
+        parser.reset(XML_ParserCreateNS(nullptr, NS_SEPARATOR));
+    }
+    if (!parser) {
+        throw XmlRefused{"no memory for the XML reader"};
+    }
+    return parser.get();
+}
+
 class Reader {
   public:
-    Reader(XmlHandler& handler, const XmlLimits& limits)
-        : parser_(XML_ParserCreateNS(nullptr, NS_SEPARATOR)) {
-        if (!parser_) {
-            throw XmlRefused{"no memory for the XML reader"};
-        }
-        state_.parser = parser_.get();
+    Reader(XmlHandler& handler, const XmlLimits& limits) {
+        state_.parser = thread_parser();
         state_.handler = &handler;
         state_.limits = &limits;
         XML_SetUserData(state_.parser, &state_);
@@ -218,7 +231,6 @@ class Reader {
     std::string failure() const { return state_.failure; }
 
   private:
-    std::unique_ptr<XML_ParserStruct, ParserDeleter> parser_;
     ParseState state_;
 };
 
@@ -268,10 +280,11 @@ std::string read_xml_file(const fs::path& path, XmlHandler& handler, const XmlLi
             return "cannot open " + path_to_utf8(path.filename());
         }
         Reader reader(handler, limits);
-        std::vector<char> buffer(CHUNK);
+        // Not zeroed: a workbook may hold tens of thousands of small parts.
+        const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(CHUNK);
         std::uint64_t total = 0;
         while (true) {
-            in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+            in.read(buffer.get(), static_cast<std::streamsize>(CHUNK));
             const auto got = static_cast<std::size_t>(in.gcount());
             total += got;
             if (total > limits.max_bytes) {
@@ -280,8 +293,8 @@ std::string read_xml_file(const fs::path& path, XmlHandler& handler, const XmlLi
             if (in.bad()) {
                 return "cannot read " + path_to_utf8(path.filename());
             }
-            const bool last = got < buffer.size();
-            if (!reader.feed(buffer.data(), got, last)) {
+            const bool last = got < CHUNK;
+            if (!reader.feed(buffer.get(), got, last)) {
                 break;
             }
         }

@@ -64,4 +64,33 @@ struct XmlRefused {
     std::string reason;
 };
 
+// The names of the open elements, outermost first. Names keep their storage from one element to
+// the next, so a reader allocates only as deep as the part goes. A view it returns lasts until
+// the next push.
+class ElementPath {
+  public:
+    void push(std::string_view name) {
+        if (depth_ == names_.size()) {
+            names_.emplace_back(name);
+        } else {
+            names_[depth_].assign(name);
+        }
+        ++depth_;
+    }
+    void pop() {
+        if (depth_ > 0) {
+            --depth_;
+        }
+    }
+    std::size_t depth() const { return depth_; }
+    // The name levels up from the current element (0: itself, 1: its parent); empty above.
+    std::string_view up(std::size_t levels) const {
+        return levels < depth_ ? std::string_view(names_[depth_ - 1 - levels]) : std::string_view();
+    }
+
+  private:
+    std::vector<std::string> names_;
+    std::size_t depth_ = 0;
+};
+
 }  // namespace travik
