@@ -269,6 +269,7 @@ void run_job(const JobArgs& args, JobQueue& message_queue, const JobPlaces& plac
                        options.memory_budget);
     WorkerPool* const pool = workers.pool();
     const std::vector<ShownPicture> shown = find_shown(args, work, pictures, pool, options, state);
+    throw_if_cancelled(options.cancel);
     std::optional<MemberPrecompressor> precompressed = start_deflating_unchanged(
         pool, work, member_order, picture_places, pictures, state, args.input);
     PictureSettings settings{args.max_width, args.max_height, workers.usable(),
@@ -306,6 +307,9 @@ void report_failure(const JobArgs& args, const JobPlaces& places, const JobState
         {"Output", absolute(args.output)},
         {"Largest size", std::to_string(args.max_width) + "×" + std::to_string(args.max_height)},
     };
+    if (args.ppi != 0) {
+        report.context.emplace_back("Sized as shown at", std::to_string(args.ppi) + " ppi");
+    }
     if (!state.reason.empty()) {
         report.context.emplace_back("Reason", printable(trim_line_ends(state.reason)));
     }

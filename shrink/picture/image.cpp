@@ -15,6 +15,7 @@
 #include "shrink/errors.h"
 #include "shrink/picture/bmp.h"
 #include "shrink/picture/encoders.h"
+#include "shrink/picture/fit.h"
 #include "shrink/picture/library_errors.h"
 #include "shrink/picture/resample.h"
 #include "shrink/platform.h"
@@ -134,12 +135,6 @@ PixelSize stored_size(const Source& source) {
     return {source.image.width(), source.image.height()};
 }
 
-std::int64_t fitted_side(std::int64_t side, double factor) {
-    // std::nearbyint rounds ties to even in the default rounding mode.
-    const double scaled = std::nearbyint(static_cast<double>(side) * factor);
-    return std::max<std::int64_t>(1, static_cast<std::int64_t>(scaled));
-}
-
 // Once armed (just before writing), removes the temporary file on every way out unless it was
 // renamed into place; a file of that name that this call never wrote is left alone.
 class TemporaryFile {
@@ -206,63 +201,8 @@ ImageError too_large_to_decode(PixelSize stored) {
                           std::to_string(MAX_DECODED_PIXELS));
 }
 
-// The size the picture is resampled to, upright, and the orientation that turns it upright.
-struct Fit {
-    int orientation = 1;
-    PixelSize size;
-};
-
-// The orientation that turns the picture upright and its size once turned; read from the
-// header, before any pixel is decoded.
-Fit upright_of(const Source& source, PixelSize stored) {
-    Fit fit;
-    fit.orientation = source.bmp.found ? 1 : vips_image_get_orientation(source.image.get_image());
-    const bool swap = fit.orientation >= 5 && fit.orientation <= 8;
-    fit.size = swap ? PixelSize{stored.height, stored.width} : stored;
-    return fit;
-}
-
-double box_factor(PixelSize upright, std::int64_t max_width, std::int64_t max_height) {
-    return std::min(static_cast<double>(max_width) / static_cast<double>(upright.width),
-                    static_cast<double>(max_height) / static_cast<double>(upright.height));
-}
-
-// Shown as it is: never enlarged, within the box, and large enough on both sides for where it
-// is shown.
-double shown_factor(PixelSize upright, const PictureLimit& limit) {
-    const double needed =
-        std::max(static_cast<double>(limit.shown->width) / static_cast<double>(upright.width),
-                 static_cast<double>(limit.shown->height) / static_cast<double>(upright.height));
-    return std::min({1.0, box_factor(upright, limit.max_width, limit.max_height), needed});
-}
-
-// The upright picture scaled by factor.
-Fit scaled_fit(Fit upright, double factor) {
-    upright.size = {fitted_side(upright.size.width, factor), fitted_side(upright.size.height, factor)};
-    if (upright.size.width * upright.size.height > MAX_DECODED_PIXELS) {
-        throw ImageError(ImageErrorKind::invalid_value,
-                         "new size too large: " + std::to_string(upright.size.width) + " x " +
-                             std::to_string(upright.size.height) + " pixels");
-    }
-    return upright;
-}
-
-// The factor that the limit asks for, and whether the picture fits it already: by its stored
-// size in the box, by its upright size where it is shown.
-struct Verdict {
-    bool fits = false;
-    double factor = 1.0;
-};
-
-Verdict judge(const Source& source, PixelSize stored, const PictureLimit& limit) {
-    if (limit.shown) {
-        const double factor = shown_factor(upright_of(source, stored).size, limit);
-        return {factor >= 1.0, factor};
-    }
-    const bool fits = stored.width <= limit.max_width && stored.height <= limit.max_height;
-    return {fits, fits ? 1.0
-                       : box_factor(upright_of(source, stored).size, limit.max_width,
-                                    limit.max_height)};
+int orientation_of(const Source& source) {
+    return source.bmp.found ? 1 : vips_image_get_orientation(source.image.get_image());
 }
 
 // Resamples and encodes into the temporary file; a failure the decoder or a warning reported is
@@ -333,7 +273,7 @@ ImageResult attempt(const fs::path& path, const PictureLimit& limit, const Image
     {
         Source source = open_source(path);
         stored = stored_size(source);
-        const Verdict verdict = judge(source, stored, limit);
+        const Verdict verdict = judge_size(orientation_of(source), stored, limit);
         const bool too_large = stored.width * stored.height > MAX_DECODED_PIXELS;
         if (verdict.fits && (!palette || too_large)) {
             return skipped(std::move(result), stored);
@@ -345,7 +285,7 @@ ImageResult attempt(const fs::path& path, const PictureLimit& limit, const Image
             decode_bmp(path, source.bmp);
             source.image = bmp_image(source.bmp);
         }
-        fit = scaled_fit(upright_of(source, stored), verdict.factor);
+        fit = scaled_fit(upright_fit(orientation_of(source), stored), verdict.factor);
         write_resized(source, path, fit, temporary, palette ? options.png_palette_quality : 0,
                       warnings_before);
         // Every image object is released here: a source still open would block the rename on
