@@ -81,6 +81,10 @@ class App : public QWidget {
     void refresh_text();
     void language_changed();
     void preset_changed();
+    // The sizing choice: the box alone, or as shown in the workbook at the chosen resolution.
+    void sizing_changed();
+    // 0 for the box alone, else the chosen pixels per inch.
+    unsigned chosen_ppi() const;
     void choose_input();
     void choose_output();
     // Workbooks and folders from the command line or handed over by a later start.
@@ -122,6 +126,9 @@ class App : public QWidget {
     QLayout* build_top_bar();
     QWidget* build_file_frame();
     QWidget* build_size_frame();
+    // The size frame's row for the sizing choice; room is left at its end.
+    QLayout* build_sizing_row();
+    void refresh_sizing_text();
     QLayout* build_action_bar();
     QWidget* build_progress_frame();
 
@@ -169,6 +176,9 @@ class App : public QWidget {
     QLabel* height_label_ = nullptr;
     QLineEdit* height_entry_ = nullptr;
     QCheckBox* palette_check_ = nullptr;
+    QLabel* sizing_label_ = nullptr;
+    QComboBox* sizing_combo_ = nullptr;
+    QComboBox* ppi_combo_ = nullptr;
     QLabel* note_label_ = nullptr;
     QPushButton* start_button_ = nullptr;
     QPushButton* open_folder_button_ = nullptr;

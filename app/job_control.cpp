@@ -7,6 +7,7 @@
 #include <thread>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -77,7 +78,8 @@ void App::start_processing() {
         dialogs_.show_warning(this, tq(TextKey::error), tq(*problem));
         return;
     }
-    const JobArgs& args = std::get<JobArgs>(checked);
+    JobArgs args = std::get<JobArgs>(checked);
+    args.ppi = chosen_ppi();
 
     // A dangling link or a folder also counts as something the job would replace.
     std::error_code ec;
@@ -97,6 +99,8 @@ void App::start_processing() {
     start_button_->setEnabled(false);
     open_folder_button_->setEnabled(false);
     palette_check_->setEnabled(false);
+    sizing_combo_->setEnabled(false);
+    ppi_combo_->setEnabled(false);
     progress_bar_->setValue(0);
     count_label_->setText(QStringLiteral("0 / 0"));
     size_label_->setText(QStringLiteral("—"));
@@ -153,11 +157,13 @@ void App::poll_messages() {
             start_button_->setEnabled(true);
             open_folder_button_->setEnabled(true);
             palette_check_->setEnabled(true);
+            sizing_changed();
             status_label_->setText(tq(TextKey::status_done));
             dialogs_.show_info(this, tq(TextKey::done), QString::fromStdString(m.text));
         } else if (m.kind == "error") {
             start_button_->setEnabled(true);
             palette_check_->setEnabled(true);
+            sizing_changed();
             status_label_->setText(tq(TextKey::error));
             const QString failure = QString::fromStdString(m.text);
             append_log(failure);

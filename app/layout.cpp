@@ -14,6 +14,7 @@
 
 #include "app/app.h"
 #include "app/qt_text.h"
+#include "app/sizing.h"
 #include "texts/product.h"
 
 namespace travik {
@@ -109,13 +110,14 @@ void App::set_up_keyboard() {
     input_label_->setBuddy(input_entry_);
     output_label_->setBuddy(output_entry_);
     preset_label_->setBuddy(preset_combo_);
+    sizing_label_->setBuddy(sizing_combo_);
     width_label_->setBuddy(width_entry_);
     height_label_->setBuddy(height_entry_);
 
     // Tab follows the window as it is read: left to right, top to bottom.
     QWidget* const order[] = {about_button_, language_combo_, input_entry_,        input_button_,
                               output_entry_, output_button_,  preset_combo_,       width_entry_,
-                              height_entry_, palette_check_, start_button_,   open_folder_button_, privacy_button_,
+                              height_entry_, sizing_combo_, ppi_combo_, palette_check_, start_button_,   open_folder_button_, privacy_button_,
                               eula_button_,  log_view_};
     for (std::size_t i = 0; i + 1 < std::size(order); ++i) {
         setTabOrder(order[i], order[i + 1]);
@@ -224,6 +226,12 @@ QWidget* App::build_size_frame() {
     // 20 of extra room between the width entry and the height label.
     height_label_->setContentsMargins(20, 0, 0, 0);
     height_entry_ = size_entry("height_entry", "1200");
+    sizing_label_ = new QLabel(size_group_);
+    sizing_label_->setObjectName(QStringLiteral("sizing_label"));
+    sizing_combo_ = new QComboBox(size_group_);
+    sizing_combo_->setObjectName(QStringLiteral("sizing_combo"));
+    ppi_combo_ = new QComboBox(size_group_);
+    ppi_combo_->setObjectName(QStringLiteral("ppi_combo"));
     // Off at start: the default output keeps every PNG lossless.
     palette_check_ = new QCheckBox(size_group_);
     palette_check_->setObjectName(QStringLiteral("palette_check"));
@@ -238,15 +246,39 @@ QWidget* App::build_size_frame() {
     grid->addWidget(width_entry_, 1, 1, Qt::AlignLeft | Qt::AlignVCenter);
     grid->addWidget(height_label_, 1, 2, Qt::AlignLeft | Qt::AlignVCenter);
     grid->addWidget(height_entry_, 1, 3, Qt::AlignLeft | Qt::AlignVCenter);
+    grid->addWidget(sizing_label_, 2, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    grid->addLayout(build_sizing_row(), 2, 1, 1, 4);
     // Spans the stretching column too, so it has the frame's width to wrap in (up to 800).
-    grid->addWidget(palette_check_, 2, 0, 1, 5, Qt::AlignLeft | Qt::AlignVCenter);
-    grid->addWidget(note_label_, 3, 0, 1, 5);
+    grid->addWidget(palette_check_, 3, 0, 1, 5, Qt::AlignLeft | Qt::AlignVCenter);
+    grid->addWidget(note_label_, 4, 0, 1, 5);
     grid->setColumnStretch(4, 1);
     set_group_fonts(size_group_);
     // Entry widths are measured in the font they show.
     set_entry_chars(width_entry_, 12);
     set_entry_chars(height_entry_, 12);
+    set_combo_chars(sizing_combo_, 24);
+    set_combo_chars(ppi_combo_, 22);
     return size_group_;
+}
+
+QLayout* App::build_sizing_row() {
+    // The box (as always) or as shown; the resolution only counts for the second, so it is
+    // enabled only then. Texts come with refresh_sizing_text.
+    sizing_combo_->addItems({QString(), QString()});
+    connect(sizing_combo_, &QComboBox::activated, this, [this] { sizing_changed(); });
+    for (std::size_t i = 0; i < SIZING_PPI.size(); ++i) {
+        ppi_combo_->addItem(QString());
+    }
+    ppi_combo_->setCurrentIndex(static_cast<int>(SIZING_DEFAULT_PPI_INDEX));
+    ppi_combo_->setEnabled(false);
+    auto* row = new QHBoxLayout();
+    row->setContentsMargins(8, 0, 0, 0);
+    row->setSpacing(8);
+    row->addWidget(sizing_combo_);
+    row->addWidget(ppi_combo_);
+    // The rest of the row stays free for a further size choice.
+    row->addStretch(1);
+    return row;
 }
 
 QLayout* App::build_action_bar() {

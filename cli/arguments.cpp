@@ -30,6 +30,10 @@ replaced in one step.
   --threads N           workers for the pictures and the packing, 1 to 1024 (default: one
                         per core); 1 does every step one after another. The output and the
                         messages are the same whatever N is
+  --ppi N               size each picture for where the workbook shows it, at N pixels per
+                        inch (a whole number from 50 to 600: 96 screen and e-mail, 150 web,
+                        220 print, 330 high quality); W x H stays the cap, and a picture
+                        whose shown size cannot be trusted is sized by W x H alone
   --png-palette[=Q]     store re-encoded PNG pictures as 8-bit palette PNGs of quality Q, 1 to
                         100 (default 90), and try PNGs that already fit too; a picture the
                         palette would spoil (below 38 dB) is kept lossless. Off by default
@@ -54,6 +58,8 @@ Many workbooks (with --output-dir or --in-place):
 
 Pictures larger than W x H (BMP, JPEG, PNG, TIFF, WebP in xl/media) are scaled to fit with
 their proportions kept and stored again in their own format, when that makes them smaller.
+With --ppi, a picture is scaled to the size it is shown at in the sheets (its largest use),
+never enlarged, and its line ends with that size, such as (shown 8.0 × 6.0 cm).
 Everything else in the workbook is copied unchanged.
 
 Text output: one line per picture and then the summary on standard output, a progress bar on
@@ -230,6 +236,8 @@ void read_long_option(ArgumentCursor& cursor, Options& out) {
         out.output_dir = value();
     } else if (name == "--suffix") {
         out.suffix = value();
+    } else if (name == "--ppi") {
+        out.ppi = value();
     } else if (name == "--png-palette") {
         // The quality only after "=", like --backup, so a following input stays an input.
         out.png_palette = inline_value.value_or(std::to_string(PNG_PALETTE_DEFAULT_QUALITY));

@@ -292,7 +292,7 @@ void run_job(const BatchPlan& plan, const PlannedBook& book, const InPlace& plac
     // A dry run writes nothing outside its temporary folder, a failure log included.
     const JobPlaces places{plan.dry_run ? temp_dir / "logs" : fs::path(), temp_dir};
     process_excel({place.file.empty() ? book.input : place.file, slot.job_output,
-                   plan.max_width, plan.max_height},
+                   plan.max_width, plan.max_height, plan.ppi},
                   slot.queue, places, options);
 }
 

@@ -100,6 +100,24 @@ constexpr std::array TEXT = {
             " (stored with fewer colours)"},
     TextRow{TextKey::phase_checking, "正在检查工作簿…", "正在檢查活頁簿…", "Checking the workbook…"},
     TextRow{TextKey::phase_packing, "正在打包输出文件…", "正在封裝輸出檔案…", "Packing the output file…"},
+    // The shown-size mode: what a picture's log line ends with, and the window's choice.
+    TextRow{TextKey::log_shown, "（显示尺寸 {width} × {height} 厘米）",
+            "（顯示尺寸 {width} × {height} 公分）", " (shown {width} × {height} cm)"},
+    TextRow{TextKey::log_box_unused, "（按最大宽高：工作表中未显示此图片）",
+            "（按最大寬高：工作表中未顯示此圖片）", " (box size: not shown on any sheet)"},
+    TextRow{TextKey::log_box_unknown, "（按最大宽高：显示尺寸未知）", "（按最大寬高：顯示尺寸未知）",
+            " (box size: shown size unknown)"},
+    TextRow{TextKey::log_box_unreadable, "（按最大宽高：无法读取其绘图）",
+            "（按最大寬高：無法讀取其繪圖）", " (box size: its drawing could not be read)"},
+    TextRow{TextKey::size_by, "缩小依据", "縮小依據", "Size by"},
+    TextRow{TextKey::size_by_box, "最大宽高", "最大寬高", "Largest width and height"},
+    TextRow{TextKey::size_by_shown, "工作簿中的显示尺寸", "活頁簿中的顯示尺寸",
+            "As shown in the workbook"},
+    TextRow{TextKey::ppi_screen, "96 ppi（屏幕和电子邮件）", "96 ppi（螢幕和電子郵件）",
+            "96 ppi (screen and e-mail)"},
+    TextRow{TextKey::ppi_web, "150 ppi（网页）", "150 ppi（網頁）", "150 ppi (web)"},
+    TextRow{TextKey::ppi_print, "220 ppi（打印）", "220 ppi（列印）", "220 ppi (print)"},
+    TextRow{TextKey::ppi_high, "330 ppi（高质量）", "330 ppi（高品質）", "330 ppi (high quality)"},
 };
 // clang-format on
 

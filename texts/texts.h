@@ -79,9 +79,20 @@ enum class TextKey : std::uint8_t {
     log_fewer_colours,
     phase_checking,
     phase_packing,
+    log_shown,
+    log_box_unused,
+    log_box_unknown,
+    log_box_unreadable,
+    size_by,
+    size_by_box,
+    size_by_shown,
+    ppi_screen,
+    ppi_web,
+    ppi_print,
+    ppi_high,
 };
 
-inline constexpr std::size_t TEXT_KEY_COUNT = static_cast<std::size_t>(TextKey::phase_packing) + 1;
+inline constexpr std::size_t TEXT_KEY_COUNT = static_cast<std::size_t>(TextKey::ppi_high) + 1;
 
 // The text of a key in a given language.
 std::string_view text_in(Language language, TextKey key);

@@ -28,6 +28,7 @@
 #include "shrink/job/human_size.h"
 #include "shrink/job/memory_budget.h"
 #include "shrink/job/picture_runner.h"
+#include "shrink/job/shown_limits.h"
 #include "shrink/job/pool.h"
 #include "shrink/job/temp_folder.h"
 #include "shrink/picture/image.h"
@@ -162,9 +163,35 @@ struct PictureCounts {
     std::size_t failed = 0;
 };
 
+// In the shown-size mode, where each picture is shown and the limit that follows; nothing in
+// the box mode.
+std::vector<ShownPicture> find_shown(const JobArgs& args, const fs::path& work,
+                                     const std::vector<fs::path>& pictures, WorkerPool* pool,
+                                     const JobOptions& options, JobState& state) {
+    if (args.ppi == 0) {
+        return {};
+    }
+    state = {"read where pictures are shown", ""};
+    const auto started = Clock::now();
+    std::vector<ShownPicture> out =
+        shown_pictures(work, pictures, args.max_width, args.max_height, args.ppi, pool);
+    stage_done(options, "shown", since(started));
+    return out;
+}
+
+// The box mode's line, with where the picture is shown (or why the box sized it) after it.
+std::string picture_line(const ImageResult& result, const std::vector<ShownPicture>& shown,
+                         std::size_t index) {
+    if (shown.empty() || result.status == "failed") {
+        return log_line(result);
+    }
+    return log_line(result) + shown_note(shown[index].shown);
+}
+
 // Each line is formatted in the language of the moment, when it is posted.
 PictureCounts run_pictures(PictureRunner& runner, const std::vector<fs::path>& pictures,
-                           JobQueue& message_queue, const JobOptions& options, JobState& state) {
+                           const std::vector<ShownPicture>& shown, JobQueue& message_queue,
+                           const JobOptions& options, JobState& state) {
     PictureCounts counts;
     const std::size_t total = pictures.size();
     for (std::size_t i = 0; i < total; ++i) {
@@ -178,7 +205,7 @@ PictureCounts run_pictures(PictureRunner& runner, const std::vector<fs::path>& p
         } else {
             ++counts.failed;
         }
-        message_queue.put({"log", log_line(result), 0, 0});
+        message_queue.put({"log", picture_line(result, shown, i), 0, 0});
         message_queue.put({"progress", "", i + 1, total});
         stage_done(options, "picture", picture.elapsed);
     }
@@ -253,12 +280,18 @@ void run_job(const JobArgs& args, JobQueue& message_queue, const JobPlaces& plac
     JobWorkers workers(job_threads(options), pictures.size(), options.pool, options.budget,
                        options.memory_budget);
     WorkerPool* const pool = workers.pool();
+    const std::vector<ShownPicture> shown = find_shown(args, work, pictures, pool, options, state);
+    throw_if_cancelled(options.cancel);
     std::optional<MemberPrecompressor> precompressed = start_deflating_unchanged(
         pool, work, members.order, picture_places, pictures, state, args.input);
-    const PictureSettings settings{args.max_width, args.max_height, workers.budget().ceiling(),
-                                   ImageOptions{options.png_palette_quality, options.cancel}};
+    PictureSettings settings{args.max_width, args.max_height, workers.budget().ceiling(),
+                             ImageOptions{options.png_palette_quality, options.cancel}, {}};
+    for (const ShownPicture& picture : shown) {
+        settings.limits.push_back(picture.limit);
+    }
     PictureRunner runner(picture_places.work_paths(), settings, pool, workers.budget());
-    const PictureCounts counts = run_pictures(runner, pictures, message_queue, options, state);
+    const PictureCounts counts =
+        run_pictures(runner, pictures, shown, message_queue, options, state);
     stage_done(options, "pictures", since(started));
     picture_places.put_back();
     throw_if_cancelled(options.cancel);
@@ -286,6 +319,9 @@ void report_failure(const JobArgs& args, const JobPlaces& places, const JobState
         {"Output", absolute(args.output)},
         {"Largest size", std::to_string(args.max_width) + "×" + std::to_string(args.max_height)},
     };
+    if (args.ppi != 0) {
+        report.context.emplace_back("Sized as shown at", std::to_string(args.ppi) + " ppi");
+    }
     if (!state.reason.empty()) {
         report.context.emplace_back("Reason", printable(trim_line_ends(state.reason)));
     }

@@ -16,6 +16,7 @@
 #include "shrink/picture/bmp.h"
 #include "shrink/picture/cielab_tiff.h"
 #include "shrink/picture/encoders.h"
+#include "shrink/picture/fit.h"
 #include "shrink/picture/frame_marks.h"
 #include "shrink/picture/frames.h"
 #include "shrink/picture/library_errors.h"
@@ -168,12 +169,6 @@ PixelSize stored_size(const Source& source) {
     return {source.image.width(), source.image.height()};
 }
 
-std::int64_t fitted_side(std::int64_t side, double factor) {
-    // std::nearbyint rounds ties to even in the default rounding mode.
-    const double scaled = std::nearbyint(static_cast<double>(side) * factor);
-    return std::max<std::int64_t>(1, static_cast<std::int64_t>(scaled));
-}
-
 // Once armed (just before writing), removes the temporary file on every way out unless it was
 // renamed into place; a file of that name that this call never wrote is left alone.
 class TemporaryFile {
@@ -225,31 +220,8 @@ ImageError too_large_to_decode(PixelSize stored) {
                           std::to_string(MAX_DECODED_PIXELS));
 }
 
-// The size the picture is resampled to, upright, and the orientation that turns it upright.
-struct Fit {
-    int orientation = 1;
-    PixelSize size;
-};
-
-// Within the limits, or the upright stored size when it fits already.
-Fit fit_within(const Source& source, PixelSize stored, std::int64_t max_width,
-               std::int64_t max_height, bool fits) {
-    Fit fit;
-    fit.orientation = source.bmp.found ? 1 : vips_image_get_orientation(source.image.get_image());
-    const bool swap = fit.orientation >= 5 && fit.orientation <= 8;
-    const std::int64_t upright_width = swap ? stored.height : stored.width;
-    const std::int64_t upright_height = swap ? stored.width : stored.height;
-    const double factor =
-        fits ? 1.0
-             : std::min(static_cast<double>(max_width) / static_cast<double>(upright_width),
-                        static_cast<double>(max_height) / static_cast<double>(upright_height));
-    fit.size = {fitted_side(upright_width, factor), fitted_side(upright_height, factor)};
-    if (fit.size.width * fit.size.height > MAX_DECODED_PIXELS) {
-        throw ImageError(ImageErrorKind::invalid_value,
-                         "new size too large: " + std::to_string(fit.size.width) + " x " +
-                             std::to_string(fit.size.height) + " pixels");
-    }
-    return fit;
+int orientation_of(const Source& source) {
+    return source.bmp.found ? 1 : vips_image_get_orientation(source.image.get_image());
 }
 
 // Resamples and encodes into the temporary file; a failure the decoder or a warning reported is
@@ -315,8 +287,8 @@ bool replace_if_smaller(TemporaryFile& temporary, const fs::path& path, std::uin
 
 // One pass over the picture. Throws ImageError for picture failures of its own and
 // LibraryFailure when a libvips call failed.
-ImageResult attempt(const fs::path& path, std::int64_t max_width, std::int64_t max_height,
-                    const ImageOptions& options, std::uintmax_t old_bytes, ImageResult result) {
+ImageResult attempt(const fs::path& path, const PictureLimit& limit, const ImageOptions& options,
+                    std::uintmax_t old_bytes, ImageResult result) {
     const LibraryWarnings warnings_before = library_warnings();
     TemporaryFile temporary(resize_temporary_path(path));
     // In palette mode a PNG that fits is still tried at its own size.
@@ -328,9 +300,9 @@ ImageResult attempt(const fs::path& path, std::int64_t max_width, std::int64_t m
         stop_on_cancel(source.decoded, options.cancel);
         stop_on_cancel(source.image, options.cancel);
         stored = stored_size(source);
-        const bool fits = stored.width <= max_width && stored.height <= max_height;
+        const Verdict verdict = judge_size(orientation_of(source), stored, limit);
         const bool too_large = stored.width * stored.height > MAX_DECODED_PIXELS;
-        if (fits && (!palette || too_large)) {
+        if (verdict.fits && (!palette || too_large)) {
             return skipped(std::move(result), stored);
         }
         if (too_large) {
@@ -349,7 +321,7 @@ ImageResult attempt(const fs::path& path, std::int64_t max_width, std::int64_t m
             source.image = bmp_image(source.bmp);
             stop_on_cancel(source.image, options.cancel);
         }
-        fit = fit_within(source, stored, max_width, max_height, fits);
+        fit = scaled_fit(upright_fit(orientation_of(source), stored), verdict.factor);
         write_resized(source, path, fit, frames, temporary,
                       palette ? options.png_palette_quality : 0, warnings_before, options.cancel);
         // Every image object is released here: a source still open would block the rename on
@@ -435,12 +407,17 @@ fs::path resize_temporary_path(const fs::path& path) {
 
 ImageResult resize_one_image(const fs::path& path, std::int64_t max_width, std::int64_t max_height,
                              const ImageOptions& options) {
+    return resize_one_image(path, PictureLimit{max_width, max_height, std::nullopt}, options);
+}
+
+ImageResult resize_one_image(const fs::path& path, const PictureLimit& limit,
+                             const ImageOptions& options) {
     const std::uintmax_t old_bytes = fs::file_size(path);
     ImageResult result;
     result.name = path_to_utf8(path.filename());
     try {
         const auto shared = library_gate().shared();
-        return attempt(path, max_width, max_height, options, old_bytes, result);
+        return attempt(path, limit, options, old_bytes, result);
     } catch (const LibraryFailure&) {
         // Run again alone below, to read a message that no other picture wrote into.
     } catch (const std::bad_alloc&) {
@@ -458,7 +435,7 @@ ImageResult resize_one_image(const fs::path& path, std::int64_t max_width, std::
     const LibraryWarnings warnings_before = library_warnings();
     try {
         try {
-            return attempt(path, max_width, max_height, options, old_bytes, result);
+            return attempt(path, limit, options, old_bytes, result);
         } catch (const LibraryFailure& failure) {
             // Alone, every warning is this picture's; a failed allocation is the reason even
             // where libvips then reported something else.

@@ -88,6 +88,19 @@ fs::path resize_temporary_path(const fs::path& path);
 ImageResult resize_one_image(const fs::path& path, std::int64_t max_width, std::int64_t max_height,
                              const ImageOptions& options = {});
 
+// What one picture is downsized to. Without a shown size, the box alone, exactly as above. With
+// one (the pixels it needs where the workbook shows it), its upright size is scaled by
+// min(1, the box's factor, the larger of shown width / width and shown height / height): never
+// enlarged, and never smaller than shown on either side.
+struct PictureLimit {
+    std::int64_t max_width = 0;
+    std::int64_t max_height = 0;
+    std::optional<PixelSize> shown;
+};
+
+ImageResult resize_one_image(const fs::path& path, const PictureLimit& limit,
+                             const ImageOptions& options = {});
+
 // Writes image to path with the encoder and settings that the path's extension selects.
 // Throws ImageError when encoding fails.
 void save_resized_image(const vips::VImage& image, const fs::path& path);

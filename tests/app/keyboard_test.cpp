@@ -39,7 +39,7 @@ TEST_F(KeyboardTest, every_entry_chooser_bar_and_log_has_its_own_name_in_each_la
         SCOPED_TRACE(c.language);
         choose("language_combo", QString::fromUtf8(c.language));
         const std::vector<QWidget*> widgets = named_widgets(app.get());
-        EXPECT_EQ(widgets.size(), 8U);
+        EXPECT_EQ(widgets.size(), 10U);
         std::set<QString> names;
         std::set<QString> announced;
         for (QWidget* widget : widgets) {
@@ -64,6 +64,7 @@ TEST_F(KeyboardTest, each_label_is_tied_to_the_field_it_names) {
         {"language_label", "language_combo"}, {"input_label", "input_entry"},
         {"output_label", "output_entry"},     {"preset_label", "preset_combo"},
         {"width_label", "width_entry"},       {"height_label", "height_entry"},
+        {"sizing_label", "sizing_combo"},
     };
     for (const auto& [label_name, field_name] : pairs) {
         SCOPED_TRACE(field_name);
@@ -83,7 +84,8 @@ TEST_F(KeyboardTest, each_label_is_tied_to_the_field_it_names) {
 TEST_F(KeyboardTest, tab_walks_the_window_left_to_right_and_top_to_bottom) {
     const QStringList expected = {
         "about_button",       "language_combo", "input_entry", "input_button", "output_entry",
-        "output_button",      "preset_combo",   "width_entry", "height_entry", "palette_check", "start_button",
+        "output_button",      "preset_combo",   "width_entry", "height_entry", "sizing_combo",
+        "ppi_combo",          "palette_check",  "start_button",
         "open_folder_button", "privacy_button", "eula_button", "log_view"};
     QStringList walked;
     QWidget* widget = button("about_button");

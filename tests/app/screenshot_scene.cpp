@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
@@ -18,6 +19,7 @@
 
 #include "app/app.h"
 #include "app/dialogs.h"
+#include "app/sizing.h"
 #include "app/validate.h"
 #include "shrink/picture/image.h"
 #include "shrink/platform.h"
@@ -150,6 +152,20 @@ void stage_phase(App& window, const fs::path& work, const std::string& scene, co
     });
 }
 
+// The sizing choice set to the shown size, with the resolutions' list open.
+void stage_shown(App& window) {
+    auto* sizing = window.findChild<QComboBox*>("sizing_combo");
+    sizing->setCurrentIndex(travik::SIZING_SHOWN);
+    window.sizing_changed();
+    QTimer::singleShot(800, &window, [&window] {
+        auto* ppi = window.findChild<QComboBox*>("ppi_combo");
+        ppi->showPopup();
+        QTimer::singleShot(800, &window, [&window, ppi] {
+            announce({&window, ppi->view()->window()});
+        });
+    });
+}
+
 // The window's boxes: Qt's own, except that the done scene answers them itself.
 travik::Dialogs scene_dialogs(const std::string& scene) {
     travik::Dialogs dialogs = travik::qt_dialogs();
@@ -168,7 +184,8 @@ int main(int argc, char** argv) {
     travik::init_image_library();
     if (argc < 3) {
         std::cerr << "usage: travik_screenshot_scene "
-                     "main|done|about|document|overwrite|error|checking|packing zh_CN|zh_TW|en "
+                     "main|done|about|document|overwrite|error|checking|packing|shown "
+                     "zh_CN|zh_TW|en "
                      "[sample.xlsx]\n";
         return 2;
     }
@@ -205,6 +222,8 @@ int main(int argc, char** argv) {
         stage_phase(window, work, scene, argv[3]);
     } else if (scene == "about") {
         stage_about(window);
+    } else if (scene == "shown") {
+        stage_shown(window);
     } else if (scene == "document") {
         stage_document(window);
     } else {
