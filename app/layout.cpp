@@ -115,10 +115,11 @@ void App::set_up_keyboard() {
     height_label_->setBuddy(height_entry_);
 
     // Tab follows the window as it is read: left to right, top to bottom.
-    QWidget* const order[] = {about_button_, language_combo_, input_entry_,        input_button_,
-                              output_entry_, output_button_,  preset_combo_,       width_entry_,
-                              height_entry_, sizing_combo_, ppi_combo_, palette_check_, start_button_,   open_folder_button_, privacy_button_,
-                              eula_button_,  log_view_};
+    QWidget* const order[] = {about_button_,  language_combo_, input_entry_,  input_button_,
+                              output_entry_,  output_button_,  preset_combo_, palette_check_,
+                              width_entry_,   height_entry_,   sizing_combo_, ppi_combo_,
+                              start_button_,  open_folder_button_, privacy_button_, eula_button_,
+                              log_view_};
     for (std::size_t i = 0; i + 1 < std::size(order); ++i) {
         setTabOrder(order[i], order[i + 1]);
     }
@@ -248,9 +249,11 @@ QWidget* App::build_size_frame() {
     grid->addWidget(height_entry_, 1, 3, Qt::AlignLeft | Qt::AlignVCenter);
     grid->addWidget(sizing_label_, 2, 0, Qt::AlignLeft | Qt::AlignVCenter);
     grid->addLayout(build_sizing_row(), 2, 1, 1, 4);
-    // Spans the stretching column too, so it has the frame's width to wrap in (up to 800).
-    grid->addWidget(palette_check_, 3, 0, 1, 5, Qt::AlignLeft | Qt::AlignVCenter);
-    grid->addWidget(note_label_, 4, 0, 1, 5);
+    // Beside the preset, in the room its row leaves, so that the sizing choices take no room
+    // from the log.
+    palette_check_->setContentsMargins(12, 0, 0, 0);
+    grid->addWidget(palette_check_, 0, 4, Qt::AlignLeft | Qt::AlignVCenter);
+    grid->addWidget(note_label_, 3, 0, 1, 5);
     grid->setColumnStretch(4, 1);
     set_group_fonts(size_group_);
     // Entry widths are measured in the font they show.

@@ -84,8 +84,8 @@ TEST_F(KeyboardTest, each_label_is_tied_to_the_field_it_names) {
 TEST_F(KeyboardTest, tab_walks_the_window_left_to_right_and_top_to_bottom) {
     const QStringList expected = {
         "about_button",       "language_combo", "input_entry", "input_button", "output_entry",
-        "output_button",      "preset_combo",   "width_entry", "height_entry", "sizing_combo",
-        "ppi_combo",          "palette_check",  "start_button",
+        "output_button",      "preset_combo",   "palette_check", "width_entry", "height_entry",
+        "sizing_combo",       "ppi_combo",      "start_button",
         "open_folder_button", "privacy_button", "eula_button", "log_view"};
     QStringList walked;
     QWidget* widget = button("about_button");
