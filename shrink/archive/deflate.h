@@ -64,9 +64,10 @@ struct PackOptions {
     fs::path model{};
 };
 
-// Reads file whole and deflates it at level 9. Fails with ArchiveError carrying the system's
+// Reads file whole and deflates it at level 9, a large one in blocks side by side on pool (the
+// bytes are the same with or without it). Fails with ArchiveError carrying the system's
 // message and the path when the file cannot be read.
-DeflatedMember deflate_file(const fs::path& file);
+DeflatedMember deflate_file(const fs::path& file, WorkerPool* pool = nullptr);
 
 // Whether a member deflated earlier still describes file as it is now.
 bool still_current(const DeflatedMember& member, const fs::path& file);
