@@ -75,7 +75,8 @@ struct MemberPrecompressor::State {
     std::chrono::steady_clock::time_point last_done;
     // Last, so that it goes first: no task outlives what it writes into.
     TaskGroup group;
-    explicit State(WorkerPool& pool) : group(&pool) {}
+    // In the background: no picture waits behind a member that packing needs only later.
+    explicit State(WorkerPool& pool) : group(&pool, true) {}
 };
 
 MemberPrecompressor::MemberPrecompressor(WorkerPool& pool, const std::vector<PackEntry>& entries,
@@ -122,8 +123,13 @@ MemberPrecompressor::MemberPrecompressor(WorkerPool& pool, const std::vector<Pac
 
 MemberPrecompressor::~MemberPrecompressor() = default;
 
-DeflatedMembers MemberPrecompressor::finish() {
-    state_->group.wait_all();
+DeflatedMembers MemberPrecompressor::finish(bool all) {
+    // Packing needs them now: those not started yet are left to it, which deflates them at once
+    // rather than behind whatever else waits on the pool.
+    if (all) {
+        state_->group.wait_all();
+    }
+    state_->group.stop();
     std::lock_guard lock(state_->mutex);
     elapsed_ =
         std::chrono::duration_cast<std::chrono::nanoseconds>(state_->last_done - state_->started);
