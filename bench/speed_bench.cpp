@@ -1,8 +1,8 @@
 // travik-cli beside a single-threaded reference of the same rules (bench/reference.py: Python and
 // Pillow), interleaved round by round on the photo, screenshot and report workbooks, the median of
 // the rounds: wall time of each, the ratio, Travik's serial tail (the time during which fewer than
-// half the cores were busy), its CPU time, peak memory and output size, the last against the
-// output of another travik-cli (--baseline, say one built from main).
+// half the cores were busy), its CPU time, peak memory and output size; with --baseline, the same
+// for another travik-cli (say one built from main) in the same rounds, and the two compared.
 //
 //   speed_bench [--workbook photos|screenshots|report|all] [--rounds N] [--cli CLI]
 //               [--baseline CLI] [--no-reference]
@@ -186,6 +186,13 @@ int make(const fs::path& folder, const std::string& kind) {
     return 0;
 }
 
+void print_cli(const char* name, const Measured& m) {
+    std::printf("  %-10s %7.2f s  CPU %7.2f s (%4.1f cores)  serial tail %5.2f s  peak %7.1f MB"
+                "  output %llu B\n",
+                name, m.seconds, m.cpu_seconds, m.cpu_seconds / m.seconds, m.serial_seconds,
+                m.peak_mb, static_cast<unsigned long long>(m.output_bytes));
+}
+
 struct Options {
     std::vector<std::string> kinds{"photos", "screenshots", "report"};
     int rounds = 3;
@@ -206,22 +213,26 @@ void bench_workbook(const std::string& kind, const Options& options, const fs::p
                 static_cast<double>(fs::file_size(input)) / 1048576.0);
     std::vector<Measured> reference;
     std::vector<Measured> travik;
+    std::vector<Measured> baseline;
     for (int r = 0; r < options.rounds; ++r) {
         // Taking turns, each first every other round, so that a busy spell of the machine
-        // falls on both.
+        // falls on all.
         if (options.reference && r % 2 == 0) {
             reference.push_back(run_reference(input, folder / "reference.xlsx", cores));
         }
+        if (!options.baseline.empty() && r % 2 == 1) {
+            baseline.push_back(run_cli(options.baseline, input, folder / "baseline.xlsx", cores));
+        }
         travik.push_back(run_cli(options.cli, input, folder / "travik.xlsx", cores));
+        if (!options.baseline.empty() && r % 2 == 0) {
+            baseline.push_back(run_cli(options.baseline, input, folder / "baseline.xlsx", cores));
+        }
         if (options.reference && r % 2 == 1) {
             reference.push_back(run_reference(input, folder / "reference.xlsx", cores));
         }
     }
     const Measured t = median(travik);
-    std::printf("  travik     %7.2f s  CPU %7.2f s (%4.1f cores)  serial tail %5.2f s  peak %7.1f MB"
-                "  output %llu B\n",
-                t.seconds, t.cpu_seconds, t.cpu_seconds / t.seconds, t.serial_seconds, t.peak_mb,
-                static_cast<unsigned long long>(t.output_bytes));
+    print_cli("travik", t);
     if (options.reference) {
         const Measured ref = median(reference);
         std::printf("  reference  %7.2f s  CPU %7.2f s  peak %7.1f MB  output %llu B\n", ref.seconds,
@@ -229,10 +240,10 @@ void bench_workbook(const std::string& kind, const Options& options, const fs::p
         std::printf("  ratio      %7.2f x\n", ref.seconds / t.seconds);
     }
     if (!options.baseline.empty()) {
-        const Measured base =
-            run_cli(options.baseline, input, folder / "baseline.xlsx", cores);
-        std::printf("  baseline   %7.2f s  output %llu B; this output %+.3f %%\n", base.seconds,
-                    static_cast<unsigned long long>(base.output_bytes),
+        const Measured base = median(baseline);
+        print_cli("baseline", base);
+        std::printf("  against the baseline: %.2f x as fast, output %+.3f %%\n",
+                    base.seconds / t.seconds,
                     100.0 * (static_cast<double>(t.output_bytes) /
                                  static_cast<double>(base.output_bytes) -
                              1.0));
