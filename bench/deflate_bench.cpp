@@ -89,11 +89,11 @@ void row(const char* name, const std::string& bytes, double whole_size, int roun
         best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
     }
     const bool good = inflated(stream, bytes.size()) == bytes;
-    std::printf("%-34s %10zu B %+7.3f %%  %6.3f s  %7.1f MB/s%s\n", name, stream.size(),
-                whole_size > 0 ? 100.0 * (static_cast<double>(stream.size()) / whole_size - 1.0)
-                               : 0.0,
-                best, static_cast<double>(bytes.size()) / best / 1048576.0,
-                good ? "" : "  DOES NOT INFLATE");
+    std::printf(
+        "%-34s %10zu B %+7.3f %%  %6.3f s  %7.1f MB/s%s\n", name, stream.size(),
+        whole_size > 0 ? 100.0 * (static_cast<double>(stream.size()) / whole_size - 1.0) : 0.0,
+        best, static_cast<double>(bytes.size()) / best / 1048576.0,
+        good ? "" : "  DOES NOT INFLATE");
 }
 
 }  // namespace

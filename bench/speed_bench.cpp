@@ -143,8 +143,8 @@ Measured run_job(const std::vector<std::string>& argv, const fs::path& output, u
 
 Measured run_cli(const std::string& cli, const fs::path& input, const fs::path& output,
                  unsigned cores) {
-    return run_job({cli, input.string(), output.string(), "--max-width", MAX_WIDTH,
-                    "--max-height", MAX_HEIGHT},
+    return run_job({cli, input.string(), output.string(), "--max-width", MAX_WIDTH, "--max-height",
+                    MAX_HEIGHT},
                    output, cores);
 }
 
@@ -179,18 +179,20 @@ int make(const fs::path& folder, const std::string& kind) {
         return 1;
     }
     fs::create_directories(folder);
-    const Workbook book =
-        kind == "report" ? make_report(folder) : make_workbook(kind, kind == "photos" ? 24 : 40, folder);
+    const Workbook book = kind == "report"
+                              ? make_report(folder)
+                              : make_workbook(kind, kind == "photos" ? 24 : 40, folder);
     std::printf("%s\n", book.description.c_str());
     vips_shutdown();
     return 0;
 }
 
 void print_cli(const char* name, const Measured& m) {
-    std::printf("  %-10s %7.2f s  CPU %7.2f s (%4.1f cores)  serial tail %5.2f s  peak %7.1f MB"
-                "  output %llu B\n",
-                name, m.seconds, m.cpu_seconds, m.cpu_seconds / m.seconds, m.serial_seconds,
-                m.peak_mb, static_cast<unsigned long long>(m.output_bytes));
+    std::printf(
+        "  %-10s %7.2f s  CPU %7.2f s (%4.1f cores)  serial tail %5.2f s  peak %7.1f MB"
+        "  output %llu B\n",
+        name, m.seconds, m.cpu_seconds, m.cpu_seconds / m.seconds, m.serial_seconds, m.peak_mb,
+        static_cast<unsigned long long>(m.output_bytes));
 }
 
 struct Options {
@@ -235,18 +237,18 @@ void bench_workbook(const std::string& kind, const Options& options, const fs::p
     print_cli("travik", t);
     if (options.reference) {
         const Measured ref = median(reference);
-        std::printf("  reference  %7.2f s  CPU %7.2f s  peak %7.1f MB  output %llu B\n", ref.seconds,
-                    ref.cpu_seconds, ref.peak_mb, static_cast<unsigned long long>(ref.output_bytes));
+        std::printf("  reference  %7.2f s  CPU %7.2f s  peak %7.1f MB  output %llu B\n",
+                    ref.seconds, ref.cpu_seconds, ref.peak_mb,
+                    static_cast<unsigned long long>(ref.output_bytes));
         std::printf("  ratio      %7.2f x\n", ref.seconds / t.seconds);
     }
     if (!options.baseline.empty()) {
         const Measured base = median(baseline);
         print_cli("baseline", base);
-        std::printf("  against the baseline: %.2f x as fast, output %+.3f %%\n",
-                    base.seconds / t.seconds,
-                    100.0 * (static_cast<double>(t.output_bytes) /
-                                 static_cast<double>(base.output_bytes) -
-                             1.0));
+        std::printf(
+            "  against the baseline: %.2f x as fast, output %+.3f %%\n", base.seconds / t.seconds,
+            100.0 * (static_cast<double>(t.output_bytes) / static_cast<double>(base.output_bytes) -
+                     1.0));
     }
     std::error_code ec;
     fs::remove_all(folder, ec);

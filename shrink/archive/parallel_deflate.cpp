@@ -118,9 +118,7 @@ struct Blocks {
     std::size_t done = 0;
     std::exception_ptr failure;
 
-    std::string_view part(std::size_t index) const {
-        return bytes.substr(index * block, block);
-    }
+    std::string_view part(std::size_t index) const { return bytes.substr(index * block, block); }
 };
 
 void deflate_block(Blocks& blocks, std::size_t index) {
@@ -189,8 +187,8 @@ RawDeflate deflate_in_blocks(std::string_view bytes, std::size_t block, WorkerPo
     for (std::size_t i = 0; i < blocks.count; ++i) {
         out.data += blocks.streams[i];
         blocks.streams[i] = std::string();
-        out.crc = static_cast<std::uint32_t>(crc32_combine(
-            out.crc, blocks.crcs[i], static_cast<z_off_t>(blocks.part(i).size())));
+        out.crc = static_cast<std::uint32_t>(
+            crc32_combine(out.crc, blocks.crcs[i], static_cast<z_off_t>(blocks.part(i).size())));
     }
     return out;
 }

@@ -131,12 +131,12 @@ TEST(deflate_in_blocks, a_packed_large_member_reads_back) {
     if (!fs::exists("/usr/bin/python3")) {
         GTEST_SKIP() << "no Python to read the workbook back with";
     }
-    const std::string command = "/usr/bin/python3 -c \"import sys, zipfile; "
-                                "z = zipfile.ZipFile(sys.argv[1]); "
-                                "sys.exit(z.testzip() is not None or "
-                                "len(z.read('xl/worksheets/sheet1.xml')) != " +
-                                std::to_string(sheet.size()) + ")\" '" +
-                                (scratch / "pooled.xlsx").string() + "'";
+    const std::string command =
+        "/usr/bin/python3 -c \"import sys, zipfile; "
+        "z = zipfile.ZipFile(sys.argv[1]); "
+        "sys.exit(z.testzip() is not None or "
+        "len(z.read('xl/worksheets/sheet1.xml')) != " +
+        std::to_string(sheet.size()) + ")\" '" + (scratch / "pooled.xlsx").string() + "'";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
 #endif
 }

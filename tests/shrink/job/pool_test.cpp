@@ -48,9 +48,8 @@ TEST(WorkerPool, background_tasks_start_only_when_no_other_task_waits) {
         });
         nested.wait_all();
     });
-    foreground.submit([&] {
-        log.add(WorkerPool::in_background() ? "foreground, marked" : "foreground");
-    });
+    foreground.submit(
+        [&] { log.add(WorkerPool::in_background() ? "foreground, marked" : "foreground"); });
     first.open();  // one worker free: it takes the later foreground task first
     foreground.wait_all();
     second.open();
