@@ -1,7 +1,5 @@
 #include "shrink/archive/deflate.h"
 
-#include <libdeflate.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
@@ -11,6 +9,7 @@
 #include <optional>
 #include <system_error>
 
+#include "shrink/archive/parallel_deflate.h"
 #include "shrink/errors.h"
 #include "shrink/platform.h"
 #include "shrink/job/pool.h"
@@ -24,15 +23,9 @@ namespace {
                        path_to_utf8(file));
 }
 
-struct CompressorFree {
-    void operator()(libdeflate_compressor* compressor) const {
-        libdeflate_free_compressor(compressor);
-    }
-};
-
 }  // namespace
 
-DeflatedMember deflate_file(const fs::path& file) {
+DeflatedMember deflate_file(const fs::path& file, WorkerPool* pool) {
     DeflatedMember out;
     std::error_code ec;
     out.written = fs::last_write_time(file, ec);
@@ -56,22 +49,12 @@ DeflatedMember deflate_file(const fs::path& file) {
             fail_reading(errno, file);
         }
     }
-    const std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(
-        libdeflate_alloc_compressor(9));
-    if (!compressor) {
-        throw std::bad_alloc();
-    }
     out.size = bytes.size();
-    out.crc = libdeflate_crc32(0, bytes.data(), bytes.size());
-    out.data.resize(libdeflate_deflate_compress_bound(compressor.get(), bytes.size()));
-    const std::size_t written = libdeflate_deflate_compress(
-        compressor.get(), bytes.data(), bytes.size(), out.data.data(), out.data.size());
-    if (written == 0) {
-        // Cannot happen with a buffer of the bound's size; fail rather than write a bad member.
-        throw ArchiveError("Deflate failed: " + path_to_utf8(file));
-    }
-    out.data.resize(written);
-    out.data.shrink_to_fit();
+    RawDeflate raw = bytes.size() >= BLOCKED_DEFLATE_MIN
+                         ? deflate_in_blocks(bytes, DEFLATE_BLOCK, pool)
+                         : deflate_whole(bytes);
+    out.crc = raw.crc;
+    out.data = std::move(raw.data);
     return out;
 }
 
@@ -92,7 +75,8 @@ struct MemberPrecompressor::State {
     std::chrono::steady_clock::time_point last_done;
     // Last, so that it goes first: no task outlives what it writes into.
     TaskGroup group;
-    explicit State(WorkerPool& pool) : group(&pool) {}
+    // In the background: no picture waits behind a member that packing needs only later.
+    explicit State(WorkerPool& pool) : group(&pool, true) {}
 };
 
 MemberPrecompressor::MemberPrecompressor(WorkerPool& pool, const std::vector<PackEntry>& entries,
@@ -121,10 +105,10 @@ MemberPrecompressor::MemberPrecompressor(WorkerPool& pool, const std::vector<Pac
             continue;
         }
         taken += item.size;
-        state_->group.submit([&state = *state_, entry = *item.entry] {
+        state_->group.submit([&state = *state_, entry = *item.entry, pool = &pool] {
             std::optional<DeflatedMember> member;
             try {
-                member = deflate_file(entry.file);
+                member = deflate_file(entry.file, pool);
             } catch (...) {
                 // Packing deflates it again and reports the failure where it belongs.
             }
@@ -139,8 +123,13 @@ MemberPrecompressor::MemberPrecompressor(WorkerPool& pool, const std::vector<Pac
 
 MemberPrecompressor::~MemberPrecompressor() = default;
 
-DeflatedMembers MemberPrecompressor::finish() {
-    state_->group.wait_all();
+DeflatedMembers MemberPrecompressor::finish(bool all) {
+    // Packing needs them now: those not started yet are left to it, which deflates them at once
+    // rather than behind whatever else waits on the pool.
+    if (all) {
+        state_->group.wait_all();
+    }
+    state_->group.stop();
     std::lock_guard lock(state_->mutex);
     elapsed_ =
         std::chrono::duration_cast<std::chrono::nanoseconds>(state_->last_done - state_->started);

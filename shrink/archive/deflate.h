@@ -64,16 +64,17 @@ struct PackOptions {
     fs::path model{};
 };
 
-// Reads file whole and deflates it at level 9. Fails with ArchiveError carrying the system's
+// Reads file whole and deflates it at level 9, a large one in blocks side by side on pool (the
+// bytes are the same with or without it). Fails with ArchiveError carrying the system's
 // message and the path when the file cannot be read.
-DeflatedMember deflate_file(const fs::path& file);
+DeflatedMember deflate_file(const fs::path& file, WorkerPool* pool = nullptr);
 
 // Whether a member deflated earlier still describes file as it is now.
 bool still_current(const DeflatedMember& member, const fs::path& file);
 
 // Deflates members on a pool ahead of packing, largest first, until their sizes add up to a
-// budget; whatever is left (and whatever fails here) is deflated by packing itself, which then
-// reports the failure.
+// budget, as background work that starts only when no other task waits; whatever is left (and
+// whatever fails here) is deflated by packing itself, which then reports the failure.
 class MemberPrecompressor {
   public:
     MemberPrecompressor(WorkerPool& pool, const std::vector<PackEntry>& entries,
@@ -83,8 +84,9 @@ class MemberPrecompressor {
     MemberPrecompressor(const MemberPrecompressor&) = delete;
     MemberPrecompressor& operator=(const MemberPrecompressor&) = delete;
 
-    // Waits for every started member and hands over those that succeeded.
-    DeflatedMembers finish();
+    // Drops the members not started yet (or, with all, waits for them too), waits for the others
+    // and hands over those that succeeded.
+    DeflatedMembers finish(bool all = false);
     // From the start to the end of the last member, once finished.
     std::chrono::nanoseconds elapsed() const { return elapsed_; }
 

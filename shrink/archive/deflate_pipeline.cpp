@@ -10,7 +10,7 @@
 namespace travik {
 
 DeflatePipeline::DeflatePipeline(const std::vector<PackEntry>& entries, const PackOptions& options)
-    : cancel_(options.cancel), group_(options.pool) {
+    : cancel_(options.cancel), pool_(options.pool), group_(options.pool) {
     slots_.resize(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
         Slot& slot = slots_[i];
@@ -67,7 +67,8 @@ void DeflatePipeline::launch(bool force) {
         force = false;
         slot.counted = true;
         held_ += slot.input;
-        slot.task = group_.submit([&slot] { slot.member = deflate_file(slot.file); });
+        slot.task =
+            group_.submit([&slot, pool = pool_] { slot.member = deflate_file(slot.file, pool); });
         ++next_;
     }
 }

@@ -53,6 +53,8 @@ class DeflatePipeline {
     std::size_t next_ = 0;
     std::uint64_t held_ = 0;
     const std::atomic<bool>* cancel_;
+    // Where a large member's blocks are deflated side by side.
+    WorkerPool* pool_;
     // Last, so that it goes first: no task outlives the slots it writes into.
     TaskGroup group_;
 };

@@ -64,11 +64,18 @@ WorkerPool::WorkerPool(unsigned threads, std::function<void()> thread_end)
     }
 }
 
+namespace {
+
+thread_local bool running_background = false;
+
+}  // namespace
+
 WorkerPool::~WorkerPool() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
         tasks_.clear();
+        background_.clear();
     }
     wake_.notify_all();
     for (std::thread& thread : threads_) {
@@ -76,27 +83,37 @@ WorkerPool::~WorkerPool() {
     }
 }
 
-void WorkerPool::submit(std::function<void()> task) {
+void WorkerPool::submit(std::function<void()> task, bool background) {
     {
         std::lock_guard lock(mutex_);
-        tasks_.push_back(std::move(task));
+        (background || running_background ? background_ : tasks_).push_back(std::move(task));
     }
     wake_.notify_one();
+}
+
+bool WorkerPool::in_background() {
+    return running_background;
 }
 
 void WorkerPool::run() {
     while (true) {
         std::function<void()> task;
+        bool background = false;
         {
             std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+            wake_.wait(lock,
+                       [this] { return stopping_ || !tasks_.empty() || !background_.empty(); });
             if (stopping_) {
                 break;
             }
-            task = std::move(tasks_.front());
-            tasks_.pop_front();
+            background = tasks_.empty();
+            std::deque<std::function<void()>>& queue = background ? background_ : tasks_;
+            task = std::move(queue.front());
+            queue.pop_front();
         }
+        running_background = background;
         task();
+        running_background = false;
     }
     if (thread_end_) {
         thread_end_();
@@ -118,15 +135,15 @@ struct TaskGroup::State {
     bool cancelled = false;
 };
 
-TaskGroup::TaskGroup(WorkerPool* pool)
+TaskGroup::TaskGroup(WorkerPool* pool, bool background)
     : pool_(pool != nullptr && pool->size() > 1 ? pool : nullptr),
+      background_(background),
       state_(std::make_shared<State>()) {}
 
 TaskGroup::~TaskGroup() {
+    stop();
     std::vector<std::function<void()>> dropped;
     std::unique_lock lock(state_->mutex);
-    state_->cancelled = true;
-    state_->changed.wait(lock, [&] { return state_->running == 0; });
     // What the tasks that never ran hold goes now, not when the pool drops them.
     for (State::Task& task : state_->tasks) {
         if (!task.started && task.work) {
@@ -145,7 +162,7 @@ std::size_t TaskGroup::submit(std::function<void()> task) {
         added.work = std::move(task);
     }
     if (pool_ != nullptr) {
-        pool_->submit([shared = state_, index] { run(*shared, index); });
+        pool_->submit([shared = state_, index] { run(*shared, index); }, background_);
     }
     return index;
 }
@@ -234,6 +251,12 @@ void TaskGroup::wait_all() {
 void TaskGroup::cancel() {
     std::lock_guard lock(state_->mutex);
     state_->cancelled = true;
+}
+
+void TaskGroup::stop() {
+    std::unique_lock lock(state_->mutex);
+    state_->cancelled = true;
+    state_->changed.wait(lock, [&] { return state_->running == 0; });
 }
 
 bool TaskGroup::done(std::size_t index) const {

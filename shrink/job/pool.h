@@ -32,8 +32,11 @@ class WorkerPool {
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
-    // The task must not throw: it reports its own failures.
-    void submit(std::function<void()> task);
+    // The task must not throw: it reports its own failures. A background task starts only when
+    // no other task waits, and what it submits itself is background work too.
+    void submit(std::function<void()> task, bool background = false);
+    // Whether the calling thread is running a background task of some pool.
+    static bool in_background();
     unsigned size() const { return static_cast<unsigned>(threads_.size()); }
 
   private:
@@ -42,6 +45,7 @@ class WorkerPool {
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::function<void()>> tasks_;
+    std::deque<std::function<void()>> background_;
     bool stopping_ = false;
     std::function<void()> thread_end_;
     std::vector<std::thread> threads_;
@@ -52,7 +56,9 @@ class WorkerPool {
 // the waiting thread when it is waited for, so the work happens one step after another.
 class TaskGroup {
   public:
-    explicit TaskGroup(WorkerPool* pool);
+    // Background: the tasks start only when no other task of the pool waits (see
+    // WorkerPool::submit); a group made inside a background task is one anyway.
+    explicit TaskGroup(WorkerPool* pool, bool background = false);
     // Tasks not yet started never run; running ones are waited for.
     ~TaskGroup();
     TaskGroup(const TaskGroup&) = delete;
@@ -74,6 +80,8 @@ class TaskGroup {
     void wait_all();
     // Tasks not yet started never run.
     void cancel();
+    // Cancels, then waits for the tasks that had started.
+    void stop();
 
     // Whether task index has ended.
     bool done(std::size_t index) const;
@@ -86,6 +94,7 @@ class TaskGroup {
     static void run(State& state, std::size_t index);
 
     WorkerPool* pool_;
+    bool background_;
     // Shared with the queued tasks, so that one still queued when the group goes finds it
     // cancelled.
     std::shared_ptr<State> state_;

@@ -232,7 +232,7 @@ TEST(repack_excel, same_archive_whatever_deflates_the_members) {
     // Deflated ahead of packing, then one file changes: only the unchanged ones are taken.
     const std::vector<PackEntry> entries = list_pack_entries(scratch / "src");
     MemberPrecompressor precompressor(pool, entries, std::uint64_t{1} << 30);
-    DeflatedMembers deflated = precompressor.finish();
+    DeflatedMembers deflated = precompressor.finish(true);
     EXPECT_EQ(deflated.size(), 16U);
     write_bytes(scratch / "src" / "xl" / "sheet.xml", "changed");
     fs::last_write_time(scratch / "src" / "xl" / "sheet.xml",
