@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <variant>
@@ -16,12 +17,16 @@
 
 #include "app/about.h"
 #include "app/dialogs.h"
+#include "shrink/job/batch_plan.h"
+#include "shrink/job/book_runner.h"
 #include "shrink/job/job.h"
 #include "texts/texts.h"
 
 class QCheckBox;
 class QComboBox;
+class QGridLayout;
 class QGroupBox;
+class QHBoxLayout;
 class QLabel;
 class QLayout;
 class QLineEdit;
@@ -29,6 +34,7 @@ class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QTimer;
+class QTreeWidget;
 class QTranslator;
 
 namespace travik {
@@ -82,6 +88,16 @@ class App : public QWidget {
     void append_log(const QString& line);
     void open_output_folder();
 
+    // Files and folders given at once (a drop, the command line, Explorer), by the rules of a
+    // drop: folders walked (their sub-folders with the tick), workbooks listed once, other files
+    // passed over with a line in the log. Two or more workbooks show the list.
+    void add_inputs(const QStringList& paths);
+    // Handlers of the Add-folder, Remove, Stop and results-folder buttons.
+    void add_folder();
+    void remove_selected_books();
+    void stop_processing();
+    void choose_results_folder();
+
     void show_about();
     // The new document window, or nullptr when the file could not be read.
     QWidget* show_document(DocumentKind kind);
@@ -93,6 +109,8 @@ class App : public QWidget {
     std::shared_ptr<JobQueue> message_queue;
     // The last job's thread: detached at once, never joined.
     std::thread worker;
+    // The events of a run of the list, shared with its thread as message_queue is.
+    std::shared_ptr<BookQueue> book_queue;
 
   protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -106,8 +124,40 @@ class App : public QWidget {
     QLayout* build_action_bar();
     QWidget* build_progress_frame();
 
+    // One workbook of the list, with what its run has shown so far.
+    enum class BookState { waiting, working, shrunk, unchanged, failed, stopped };
+    struct ListedRow {
+        explicit ListedRow(ListedBook listed) : book(std::move(listed)) {}
+        ListedBook book;
+        BookState state = BookState::waiting;
+        std::size_t pictures = 0;
+        std::size_t pictures_done = 0;
+        BookResult result;
+        std::vector<QString> log;  // the block shown once it and the books before are done
+        bool finished = false;
+    };
+
     // The same for a path from the open dialog and for a dropped file.
     void take_input(const QString& path);
+    void build_list_widgets();
+    // The tab order of the mode shown: the list's controls where they stand, or after the
+    // log view while the entries are shown.
+    void set_tab_chain();
+    // Shows the list (two or more workbooks) or the entries (fewer), as the rows say.
+    void show_list_or_entries();
+    void fill_list();
+    void update_row(std::size_t index);
+    void refresh_list_text();
+    std::vector<ListedBook> listed_books() const;
+    // Running the list: checks before work, the run's thread, its events, its end.
+    void start_list();
+    std::optional<std::vector<PlannedBook>> planned_books();
+    void start_list_worker(const std::vector<PlannedBook>& books, const BookRunSettings& settings);
+    void handle_book_event(const BookEvent& event);
+    void show_finished_blocks();
+    void finish_list();
+    // Start, Stop and the locked controls while a job runs, or as they are when idle.
+    void set_running(bool running);
     void start_worker(const JobArgs& args, const JobOptions& options);
     // Qt's own texts (standard buttons, the file dialog) in the current language.
     void load_qt_translation();
@@ -149,6 +199,26 @@ class App : public QWidget {
     QLabel* size_label_ = nullptr;
     QLabel* status_label_ = nullptr;
     QPlainTextEdit* log_view_ = nullptr;
+
+    QGridLayout* file_grid_ = nullptr;
+    QHBoxLayout* list_buttons_ = nullptr;
+    // The list's own widgets: nullptr until the list first shows.
+    QTreeWidget* book_list_ = nullptr;
+    QPushButton* add_folder_button_ = nullptr;
+    QCheckBox* sub_folders_check_ = nullptr;
+    QPushButton* remove_button_ = nullptr;
+    QWidget* results_box_ = nullptr;
+    QComboBox* results_combo_ = nullptr;
+    QLineEdit* results_folder_entry_ = nullptr;
+    QPushButton* results_folder_button_ = nullptr;
+    QPushButton* stop_button_ = nullptr;
+
+    std::vector<ListedRow> rows_;
+    // During and after a run of the list: where its results went, and the next block to show.
+    fs::path results_folder_;
+    std::size_t next_block_ = 0;
+    bool list_running_ = false;
+    bool stop_asked_ = false;
 };
 
 }  // namespace travik

@@ -35,7 +35,7 @@ QMessageBox::StandardButton run_message_box(QWidget* parent, QMessageBox::Icon i
     return box.standardButton(box.clickedButton());
 }
 
-std::optional<QString> run_file_dialog(QFileDialog& dialog) {
+std::optional<QStringList> run_file_dialog(QFileDialog& dialog) {
 #ifndef _WIN32
     // Qt's own dialog rather than the desktop's: it speaks the window's language, and the
     // desktop's would record the chosen file among the user's recent files.
@@ -44,11 +44,20 @@ std::optional<QString> run_file_dialog(QFileDialog& dialog) {
     if (dialog.exec() != QDialog::Accepted) {
         return std::nullopt;
     }
-    const QStringList chosen = dialog.selectedFiles();
-    if (chosen.isEmpty() || chosen.front().isEmpty()) {
+    QStringList chosen = dialog.selectedFiles();
+    chosen.removeAll(QString());
+    if (chosen.isEmpty()) {
         return std::nullopt;
     }
-    return chosen.front();
+    return chosen;
+}
+
+std::optional<QString> run_single_choice(QFileDialog& dialog) {
+    const std::optional<QStringList> chosen = run_file_dialog(dialog);
+    if (!chosen) {
+        return std::nullopt;
+    }
+    return chosen->front();
 }
 
 }  // namespace
@@ -89,10 +98,10 @@ Dialogs qt_dialogs() {
         run_message_box(parent, QMessageBox::Critical, title, message, QMessageBox::Ok,
                         QMessageBox::Ok);
     };
-    dialogs.open_file = [](QWidget* parent, const FileDialogRequest& request) {
+    dialogs.open_files = [](QWidget* parent, const FileDialogRequest& request) {
         QFileDialog dialog(parent, request.title);
         dialog.setAcceptMode(QFileDialog::AcceptOpen);
-        dialog.setFileMode(QFileDialog::ExistingFile);
+        dialog.setFileMode(QFileDialog::ExistingFiles);
         dialog.setNameFilters(request.filters);
         return run_file_dialog(dialog);
     };
@@ -108,7 +117,14 @@ Dialogs qt_dialogs() {
         }
         dialog.setDefaultSuffix(suffix);
         dialog.selectFile(request.initial_name);
-        return run_file_dialog(dialog);
+        return run_single_choice(dialog);
+    };
+    dialogs.choose_folder = [](QWidget* parent, const QString& title) {
+        QFileDialog dialog(parent, title);
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly);
+        return run_single_choice(dialog);
     };
     dialogs.open_folder = [](const QString& folder) {
         return QDesktopServices::openUrl(QUrl::fromLocalFile(folder));

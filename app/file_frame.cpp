@@ -1,0 +1,138 @@
+// The file frame: the input and output entries for one workbook, or the list of workbooks and
+// the choice of where their results go.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include <initializer_list>
+
+#include "app/app.h"
+#include "app/layout_parts.h"
+
+namespace travik {
+
+namespace {
+
+// A list that asks for a few rows of height, so the log below keeps its lines.
+class RowsList : public QTreeWidget {
+  public:
+    RowsList(int rows, QWidget* parent) : QTreeWidget(parent), rows_(rows) {}
+
+    QSize sizeHint() const override {
+        return {QTreeWidget::sizeHint().width(), header()->sizeHint().height() + 2 * frameWidth() +
+                                                     QFontMetrics(font()).height() * rows_ * 5 / 4};
+    }
+    QSize minimumSizeHint() const override { return {0, header()->sizeHint().height() * 2}; }
+
+  private:
+    int rows_;
+};
+
+template <typename W>
+W* named(W* widget, const char* name) {
+    widget->setObjectName(QLatin1String(name));
+    return widget;
+}
+
+}  // namespace
+
+QWidget* App::build_file_frame() {
+    file_group_ = new_group(this, "file_group");
+    auto* grid = new QGridLayout(file_group_);
+    grid->setContentsMargins(12, 18, 12, 18);
+    grid->setHorizontalSpacing(8);
+    grid->setVerticalSpacing(12);
+    const auto file_row = [&](int row, QLabel*& label, QLineEdit*& entry, QPushButton*& button,
+                              const char* name) {
+        label = new QLabel(file_group_);
+        label->setObjectName(QStringLiteral("%1_label").arg(QLatin1String(name)));
+        entry = new QLineEdit(file_group_);
+        entry->setObjectName(QStringLiteral("%1_entry").arg(QLatin1String(name)));
+        // Drops go to the window, which treats a dropped workbook like one picked with Browse.
+        entry->setAcceptDrops(false);
+        button = new QPushButton(file_group_);
+        button->setObjectName(QStringLiteral("%1_button").arg(QLatin1String(name)));
+        grid->addWidget(label, row, 0, Qt::AlignLeft | Qt::AlignVCenter);
+        grid->addWidget(entry, row, 1);
+        grid->addWidget(button, row, 2, Qt::AlignTop);
+    };
+    file_row(0, input_label_, input_entry_, input_button_, "input");
+    file_row(2, output_label_, output_entry_, output_button_, "output");
+    add_folder_button_ = named(new QPushButton(file_group_), "add_folder_button");
+    sub_folders_check_ = named(new QCheckBox(file_group_), "sub_folders_check");
+    list_buttons_ = new QHBoxLayout();
+    list_buttons_->setSpacing(8);
+    list_buttons_->addWidget(add_folder_button_);
+    list_buttons_->addWidget(sub_folders_check_);
+    list_buttons_->addStretch(1);
+    grid->addLayout(list_buttons_, 1, 1, 1, 2);
+    grid->setColumnStretch(1, 1);
+    file_grid_ = grid;
+    connect(input_button_, &QPushButton::clicked, this, [this] { choose_input(); });
+    connect(output_button_, &QPushButton::clicked, this, [this] { choose_output(); });
+    connect(add_folder_button_, &QPushButton::clicked, this, [this] { add_folder(); });
+    set_group_fonts(file_group_);
+    return file_group_;
+}
+
+void App::build_list_widgets() {
+    // Made when the list first shows, so that the window of one workbook holds only its own.
+    if (book_list_ != nullptr) {
+        return;
+    }
+    book_list_ = named(new RowsList(5, file_group_), "book_list");
+    book_list_->setColumnCount(5);
+    book_list_->setRootIsDecorated(false);
+    book_list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    book_list_->setAcceptDrops(false);
+    book_list_->header()->setStretchLastSection(true);
+    book_list_->header()->setSectionResizeMode(QHeaderView::Interactive);
+    remove_button_ = named(new QPushButton(file_group_), "remove_button");
+    results_box_ = named(new QWidget(file_group_), "results_box");
+    auto* results = new QHBoxLayout(results_box_);
+    results->setContentsMargins(0, 0, 0, 0);
+    results->setSpacing(8);
+    results_combo_ = named(new QComboBox(results_box_), "results_combo");
+    results_combo_->addItems({QString(), QString(), QString()});
+    set_combo_chars(results_combo_, 24);
+    results_folder_entry_ = named(new QLineEdit(results_box_), "results_folder_entry");
+    results_folder_entry_->setAcceptDrops(false);
+    results->addWidget(results_combo_);
+    results->addWidget(results_folder_entry_, 1);
+    results_folder_button_ = named(new QPushButton(file_group_), "results_folder_button");
+    const auto place_chosen = [this] {
+        const bool folder = results_combo_->currentIndex() == 1;
+        results_folder_entry_->setEnabled(folder);
+        results_folder_button_->setEnabled(folder);
+    };
+    place_chosen();
+    connect(results_combo_, &QComboBox::currentIndexChanged, this, place_chosen);
+    connect(remove_button_, &QPushButton::clicked, this, [this] { remove_selected_books(); });
+    connect(results_folder_button_, &QPushButton::clicked, this,
+            [this] { choose_results_folder(); });
+    connect(book_list_, &QTreeWidget::itemSelectionChanged, this, [this] {
+        remove_button_->setEnabled(!list_running_ && !book_list_->selectedItems().isEmpty());
+    });
+    remove_button_->setEnabled(false);
+    // The list and the results choice share the cells of the entries they replace.
+    file_grid_->addWidget(book_list_, 0, 1);
+    list_buttons_->addWidget(remove_button_);
+    file_grid_->addWidget(results_box_, 2, 1);
+    file_grid_->addWidget(results_folder_button_, 2, 2);
+    for (QWidget* widget : std::initializer_list<QWidget*>{book_list_, remove_button_, results_box_,
+                                                           results_folder_button_}) {
+        widget->setFont(ui_font());
+    }
+    results_folder_entry_->setFont(ui_font());
+    results_combo_->setFont(ui_font());
+}
+
+}  // namespace travik
