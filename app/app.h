@@ -26,7 +26,6 @@ class QCheckBox;
 class QComboBox;
 class QGridLayout;
 class QGroupBox;
-class QHBoxLayout;
 class QLabel;
 class QLayout;
 class QLineEdit;
@@ -201,7 +200,6 @@ class App : public QWidget {
     QPlainTextEdit* log_view_ = nullptr;
 
     QGridLayout* file_grid_ = nullptr;
-    QHBoxLayout* list_buttons_ = nullptr;
     // The list's own widgets: nullptr until the list first shows.
     QTreeWidget* book_list_ = nullptr;
     QPushButton* add_folder_button_ = nullptr;

@@ -1,11 +1,13 @@
 #include "app/book_list.h"
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
 #include "shrink/job/job.h"
 #include "shrink/job/natural_order.h"
 #include "shrink/platform.h"
+#include "texts/product.h"
 
 namespace travik {
 
@@ -18,6 +20,22 @@ bool is_old_format(const fs::path& path) {
 
 bool is_lock_file(const fs::path& path) {
     return path_to_utf8(path.filename()).starts_with("~$");
+}
+
+// A result of an earlier run ("Book_图片缩小.xlsx", "Book_图片缩小 (2).xlsx"), which a walk of
+// its folder would otherwise shrink again.
+bool is_earlier_result(const fs::path& path) {
+    std::string stem = path_to_utf8(path.stem());
+    if (stem.ends_with(")")) {
+        const std::size_t open = stem.rfind(" (");
+        const bool numbered = open != std::string::npos && open + 3 < stem.size() &&
+                              std::all_of(stem.begin() + static_cast<std::ptrdiff_t>(open) + 2,
+                                          stem.end() - 1, [](char c) { return c >= '0' && c <= '9'; });
+        if (numbered) {
+            stem.erase(open);
+        }
+    }
+    return stem.ends_with(OUTPUT_NAME_SUFFIX);
 }
 
 // The list so far, resolved once, so that a second name of one file is found.
@@ -50,7 +68,8 @@ std::vector<fs::path> walk(const fs::path& folder, bool sub_folders,
     std::vector<std::pair<NaturalKey, fs::path>> found;
     const auto take = [&](const fs::directory_entry& entry) {
         std::error_code ec;  // a broken link is passed over, not a failure of the walk
-        if (!entry.is_regular_file(ec) || is_lock_file(entry.path())) {
+        if (!entry.is_regular_file(ec) || is_lock_file(entry.path()) ||
+            is_earlier_result(entry.path())) {
             return;
         }
         if (is_old_format(entry.path())) {

@@ -27,8 +27,8 @@ struct ScannedInputs {
 // The workbooks among paths, each folder's in natural order of their paths below it (its
 // sub-folders too when sub_folders holds). A workbook already in listed, or met twice, is
 // passed over as a duplicate; a file given on its own that is no workbook as another file or an
-// old format (.xls, .xlt). In a folder only old formats are mentioned, and Excel's "~$" lock
-// files are left out quietly.
+// old format (.xls, .xlt). In a folder only old formats are mentioned; Excel's "~$" lock files
+// and the results of an earlier run ("_图片缩小" names) are left out quietly.
 ScannedInputs scan_inputs(const std::vector<fs::path>& paths, bool sub_folders,
                           const std::vector<ListedBook>& listed);
 

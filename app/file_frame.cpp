@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <initializer_list>
 
 #include "app/app.h"
@@ -26,11 +27,14 @@ class RowsList : public QTreeWidget {
   public:
     RowsList(int rows, QWidget* parent) : QTreeWidget(parent), rows_(rows) {}
 
-    QSize sizeHint() const override {
-        return {QTreeWidget::sizeHint().width(), header()->sizeHint().height() + 2 * frameWidth() +
-                                                     QFontMetrics(font()).height() * rows_ * 5 / 4};
+    QSize sizeHint() const override { return {QTreeWidget::sizeHint().width(), height_of(rows_)}; }
+    // Two rows at least, however small the window.
+    QSize minimumSizeHint() const override { return {0, height_of(2)}; }
+
+    int height_of(int rows) const {
+        const int row = std::max(sizeHintForRow(0), QFontMetrics(font()).height() + 4);
+        return header()->sizeHint().height() + 2 * frameWidth() + row * rows;
     }
-    QSize minimumSizeHint() const override { return {0, header()->sizeHint().height() * 2}; }
 
   private:
     int rows_;
@@ -65,15 +69,12 @@ QWidget* App::build_file_frame() {
         grid->addWidget(button, row, 2, Qt::AlignTop);
     };
     file_row(0, input_label_, input_entry_, input_button_, "input");
-    file_row(2, output_label_, output_entry_, output_button_, "output");
+    file_row(1, output_label_, output_entry_, output_button_, "output");
+    // Beside Browse and below it, so the window of one workbook gains no row.
     add_folder_button_ = named(new QPushButton(file_group_), "add_folder_button");
     sub_folders_check_ = named(new QCheckBox(file_group_), "sub_folders_check");
-    list_buttons_ = new QHBoxLayout();
-    list_buttons_->setSpacing(8);
-    list_buttons_->addWidget(add_folder_button_);
-    list_buttons_->addWidget(sub_folders_check_);
-    list_buttons_->addStretch(1);
-    grid->addLayout(list_buttons_, 1, 1, 1, 2);
+    grid->addWidget(add_folder_button_, 0, 3, Qt::AlignTop);
+    grid->addWidget(sub_folders_check_, 1, 3, Qt::AlignLeft | Qt::AlignVCenter);
     grid->setColumnStretch(1, 1);
     file_grid_ = grid;
     connect(input_button_, &QPushButton::clicked, this, [this] { choose_input(); });
@@ -88,13 +89,13 @@ void App::build_list_widgets() {
     if (book_list_ != nullptr) {
         return;
     }
-    book_list_ = named(new RowsList(5, file_group_), "book_list");
+    book_list_ = named(new RowsList(4, file_group_), "book_list");
     book_list_->setColumnCount(5);
     book_list_->setRootIsDecorated(false);
     book_list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     book_list_->setAcceptDrops(false);
-    book_list_->header()->setStretchLastSection(true);
-    book_list_->header()->setSectionResizeMode(QHeaderView::Interactive);
+    book_list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    book_list_->setTextElideMode(Qt::ElideMiddle);
     remove_button_ = named(new QPushButton(file_group_), "remove_button");
     results_box_ = named(new QWidget(file_group_), "results_box");
     auto* results = new QHBoxLayout(results_box_);
@@ -122,11 +123,12 @@ void App::build_list_widgets() {
         remove_button_->setEnabled(!list_running_ && !book_list_->selectedItems().isEmpty());
     });
     remove_button_->setEnabled(false);
-    // The list and the results choice share the cells of the entries they replace.
+    // The list and the results choice share the cells of the entries they replace; Remove
+    // stands under Browse and Add folder, beside the list.
     file_grid_->addWidget(book_list_, 0, 1);
-    list_buttons_->addWidget(remove_button_);
-    file_grid_->addWidget(results_box_, 2, 1);
-    file_grid_->addWidget(results_folder_button_, 2, 2);
+    file_grid_->addWidget(remove_button_, 0, 2, 1, 2, Qt::AlignBottom | Qt::AlignLeft);
+    file_grid_->addWidget(results_box_, 1, 1);
+    file_grid_->addWidget(results_folder_button_, 1, 2, Qt::AlignTop);
     for (QWidget* widget : std::initializer_list<QWidget*>{book_list_, remove_button_, results_box_,
                                                            results_folder_button_}) {
         widget->setFont(ui_font());

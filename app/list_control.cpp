@@ -157,11 +157,14 @@ void App::fill_list() {
         item->setText(NAME_COLUMN, path_text(book.input.filename()));
         item->setText(FOLDER_COLUMN, path_text(book.input.parent_path()));
         item->setToolTip(NAME_COLUMN, path_text(book.input));
+        item->setToolTip(FOLDER_COLUMN, path_text(book.input.parent_path()));
         item->setText(BEFORE_COLUMN, q(human_size(size_of(book.input))));
         item->setTextAlignment(BEFORE_COLUMN, Qt::AlignRight | Qt::AlignVCenter);
         item->setTextAlignment(AFTER_COLUMN, Qt::AlignRight | Qt::AlignVCenter);
         update_row(i);
     }
+    // The list's height follows its rows' height, known only once it holds some.
+    book_list_->updateGeometry();
     show_list_or_entries();
 }
 
@@ -246,10 +249,15 @@ void App::refresh_list_text() {
     for (std::size_t i = 0; i < rows_.size(); ++i) {
         update_row(i);
     }
+    // Name and folder share what the sizes and the state leave; their tooltips hold the rest.
+    QHeaderView* header = book_list_->header();
     const int digit = QFontMetrics(book_list_->font()).horizontalAdvance(QLatin1Char('0'));
-    const int widths[] = {22, 18, 10, 10};
-    for (int column = 0; column < 4; ++column) {
-        book_list_->header()->resizeSection(column, digit * widths[column]);
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(NAME_COLUMN, QHeaderView::Stretch);
+    header->setSectionResizeMode(FOLDER_COLUMN, QHeaderView::Stretch);
+    for (const int column : {BEFORE_COLUMN, AFTER_COLUMN, STATE_COLUMN}) {
+        header->setSectionResizeMode(column, QHeaderView::Fixed);
+        header->resizeSection(column, digit * (column == STATE_COLUMN ? 22 : 10));
     }
 }
 

@@ -134,6 +134,9 @@ std::variant<std::vector<PlannedBook>, PlanFailure> plan_books(const std::vector
     if (place == ResultPlace::folder && !fs::is_directory(folder, ec)) {
         return PlanFailure{PlanProblem::folder_missing, 0, 0, folder};
     }
+    if (place == ResultPlace::folder && !folder_is_writable(folder)) {
+        return PlanFailure{PlanProblem::folder_not_writable, 0, 0, folder};
+    }
     for (std::size_t i = 0; i < books.size(); ++i) {
         if (check_input(books[i].input)) {
             return PlanFailure{PlanProblem::input_gone, i, i, books[i].input};
