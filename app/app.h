@@ -26,6 +26,7 @@ class QCheckBox;
 class QComboBox;
 class QGridLayout;
 class QGroupBox;
+class QVBoxLayout;
 class QLabel;
 class QLayout;
 class QLineEdit;
@@ -139,6 +140,8 @@ class App : public QWidget {
     // The same for a path from the open dialog and for a dropped file.
     void take_input(const QString& path);
     void build_list_widgets();
+    // Browse and Add folder beside the input entry, or beside the list with Remove.
+    void place_input_buttons(bool list);
     // The tab order of the mode shown: the list's controls where they stand, or after the
     // log view while the entries are shown.
     void set_tab_chain();
@@ -200,6 +203,7 @@ class App : public QWidget {
     QPlainTextEdit* log_view_ = nullptr;
 
     QGridLayout* file_grid_ = nullptr;
+    QVBoxLayout* list_buttons_ = nullptr;
     // The list's own widgets: nullptr until the list first shows.
     QTreeWidget* book_list_ = nullptr;
     QPushButton* add_folder_button_ = nullptr;

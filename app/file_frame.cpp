@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTreeWidget>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <initializer_list>
@@ -123,10 +124,12 @@ void App::build_list_widgets() {
         remove_button_->setEnabled(!list_running_ && !book_list_->selectedItems().isEmpty());
     });
     remove_button_->setEnabled(false);
-    // The list and the results choice share the cells of the entries they replace; Remove
-    // stands under Browse and Add folder, beside the list.
-    file_grid_->addWidget(book_list_, 0, 1);
-    file_grid_->addWidget(remove_button_, 0, 2, 1, 2, Qt::AlignBottom | Qt::AlignLeft);
+    // The list and the results choice share the cells of the entries they replace; the list
+    // also takes Browse's column, whose buttons stand beside it one above the other.
+    file_grid_->addWidget(book_list_, 0, 1, 1, 2);
+    list_buttons_ = new QVBoxLayout();
+    list_buttons_->setSpacing(6);
+    file_grid_->addLayout(list_buttons_, 0, 3);
     file_grid_->addWidget(results_box_, 1, 1);
     file_grid_->addWidget(results_folder_button_, 1, 2, Qt::AlignTop);
     for (QWidget* widget : std::initializer_list<QWidget*>{book_list_, remove_button_, results_box_,
@@ -135,6 +138,27 @@ void App::build_list_widgets() {
     }
     results_folder_entry_->setFont(ui_font());
     results_combo_->setFont(ui_font());
+}
+
+void App::place_input_buttons(bool list) {
+    // Taken out of wherever they are, then put where the mode shown wants them.
+    file_grid_->removeWidget(input_button_);
+    file_grid_->removeWidget(add_folder_button_);
+    if (list_buttons_ != nullptr) {
+        // Deleting a layout's item leaves its widget alone.
+        while (QLayoutItem* item = list_buttons_->takeAt(0)) {
+            delete item;
+        }
+    }
+    if (list) {
+        list_buttons_->addWidget(input_button_);
+        list_buttons_->addWidget(add_folder_button_);
+        list_buttons_->addWidget(remove_button_);
+        list_buttons_->addStretch(1);
+        return;
+    }
+    file_grid_->addWidget(input_button_, 0, 2, Qt::AlignTop);
+    file_grid_->addWidget(add_folder_button_, 0, 3, Qt::AlignTop);
 }
 
 }  // namespace travik

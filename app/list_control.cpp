@@ -210,6 +210,7 @@ void App::show_list_or_entries() {
     output_entry_->setVisible(!list);
     output_button_->setVisible(!list);
     if (book_list_ != nullptr) {
+        place_input_buttons(list);
         book_list_->setVisible(list);
         remove_button_->setVisible(list);
         results_box_->setVisible(list);

@@ -242,7 +242,8 @@ void App::finish_list() {
         append_log(tq(TextKey::status_stopped));
         return;
     }
-    status_label_->setText(tq(failed > 0 ? TextKey::error : TextKey::status_list_done));
+    // Failures are shown in their rows and blocks; the others are done all the same.
+    status_label_->setText(tq(TextKey::status_list_done));
     dialogs_.show_info(this, tq(TextKey::done), totals);
 }
 

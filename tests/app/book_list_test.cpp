@@ -344,17 +344,22 @@ TEST_F(BookListTest, the_list_and_the_log_share_the_room_down_to_the_smallest_wi
     const int log_alone = log->height();
     app->add_inputs({p(in())});
     const int line = QFontMetrics(log->font()).lineSpacing();
-    for (const auto& [size, lines] : {std::pair{QSize(900, 800), 3}, std::pair{QSize(820, 720), 1}}) {
-        SCOPED_TRACE(size.height());
-        app->resize(size);
+    struct Room {
+        QSize size;
+        int rows;
+        int lines;
+    };
+    for (const Room& room : {Room{QSize(900, 800), 3, 2}, Room{QSize(820, 720), 2, 1}}) {
+        SCOPED_TRACE(room.size.height());
+        app->resize(room.size);
         QCoreApplication::processEvents();
-        EXPECT_GE(list()->viewport()->height(), 2 * list()->sizeHintForRow(0));
-        EXPECT_GE(log->viewport()->height(), lines * line);
+        EXPECT_GE(list()->viewport()->height(), room.rows * list()->sizeHintForRow(0));
+        EXPECT_GE(log->viewport()->height(), room.lines * line);
     }
     app->resize(900, 800);
     QCoreApplication::processEvents();
     // The list takes no more from the log than its own rows beyond the entry it replaces.
-    EXPECT_GE(log->height(), log_alone - 4 * list()->sizeHintForRow(0));
+    EXPECT_GE(log->height(), log_alone - 5 * list()->sizeHintForRow(0));
     app->resize(300, 200);
     EXPECT_EQ(app->size(), QSize(820, 720));
 }
