@@ -9,11 +9,13 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <functional>
 #include <initializer_list>
 
 #include "app/app.h"
@@ -32,9 +34,20 @@ class RowsList : public QTreeWidget {
     // Two rows at least, however small the window.
     QSize minimumSizeHint() const override { return {0, height_of(2)}; }
 
+    std::function<void()> on_delete_key;
+
     int height_of(int rows) const {
         const int row = std::max(sizeHintForRow(0), QFontMetrics(font()).height() + 4);
         return header()->sizeHint().height() + 2 * frameWidth() + row * rows;
+    }
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->matches(QKeySequence::Delete) && on_delete_key) {
+            on_delete_key();
+            return;
+        }
+        QTreeWidget::keyPressEvent(event);
     }
 
   private:
@@ -118,6 +131,12 @@ void App::build_list_widgets() {
     place_chosen();
     connect(results_combo_, &QComboBox::currentIndexChanged, this, place_chosen);
     connect(remove_button_, &QPushButton::clicked, this, [this] { remove_selected_books(); });
+    // The Delete key in the list does what Remove does.
+    static_cast<RowsList*>(book_list_)->on_delete_key = [this] {
+        if (remove_button_->isEnabled()) {
+            remove_selected_books();
+        }
+    };
     connect(results_folder_button_, &QPushButton::clicked, this,
             [this] { choose_results_folder(); });
     connect(book_list_, &QTreeWidget::itemSelectionChanged, this, [this] {

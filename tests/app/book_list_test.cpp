@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QTreeWidget>
 
 #include "shrink/platform.h"
@@ -110,6 +111,15 @@ TEST_F(BookListTest, picking_several_or_removing_down_to_one_switches_list_and_e
     // The entry's workbook joins a list made by a later drop of more.
     app->add_inputs({p(in() / "c.xlsx"), p(in() / "north" / "d.xlsm")});
     EXPECT_EQ(column(0), QStringList({"b.xlsx", "c.xlsx", "d.xlsm"}));
+    // The Delete key in the list removes as the button does.
+    app->show();
+    list()->setFocus();
+    list()->topLevelItem(2)->setSelected(true);
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Delete, Qt::NoModifier);
+    QCoreApplication::sendEvent(list(), &press);
+    QCoreApplication::sendEvent(list(), &release);
+    EXPECT_EQ(column(0), QStringList({"b.xlsx", "c.xlsx"}));
 }
 
 struct PlaceCase {
