@@ -1,34 +1,16 @@
 #include "cli/book.h"
 
-#include <array>
 #include <string_view>
 #include <system_error>
 
 #include "cli/interrupt.h"
 #include "cli/run_folder.h"
+#include "shrink/job/book_result.h"
 #include "shrink/platform.h"
 
 namespace travik::cli {
 
 namespace {
-
-// The job's own messages for a workbook without pictures to work on.
-constexpr std::array<std::string_view, 2> NOTHING_TO_SHRINK = {"xl/media not found",
-                                                               "No supported images found"};
-constexpr std::string_view LOG_MARK = "\n\nLog: ";
-
-// Whether the job failed only because there was nothing to shrink; its failure log is then
-// removed, since such a workbook is no failure here.
-bool nothing_to_shrink(const std::string& error) {
-    for (const std::string_view message : NOTHING_TO_SHRINK) {
-        if (error.starts_with(message) && error.substr(message.size()).starts_with(LOG_MARK)) {
-            std::error_code ec;
-            fs::remove(path_from_utf8(error.substr(message.size() + LOG_MARK.size())), ec);
-            return true;
-        }
-    }
-    return false;
-}
 
 fs::path append_to_name(const fs::path& path, std::string_view text) {
     fs::path out = path;
