@@ -17,6 +17,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include "app/app.h"
 #include "app/dialogs.h"
@@ -128,6 +129,8 @@ void stage_list(App& window, const fs::path& work, travik::Language language,
         if (scene == "list_done" ? ended : midway) {
             watch->stop();
             if (scene == "list_done") {
+                // The damaged workbook's failure is the last row.
+                window.findChild<QTreeWidget*>("book_list")->scrollToBottom();
                 QTimer::singleShot(500, &window, [&window] { announce({&window}); });
             } else {
                 announce({&window});
