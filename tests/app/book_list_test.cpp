@@ -122,6 +122,29 @@ TEST_F(BookListTest, picking_several_or_removing_down_to_one_switches_list_and_e
     EXPECT_EQ(column(0), QStringList({"b.xlsx", "c.xlsx"}));
 }
 
+TEST_F(BookListTest, tab_walks_the_list_and_its_controls_in_reading_order) {
+    app->add_inputs({p(in())});
+    combo("results_combo")->setCurrentIndex(1);
+    list()->topLevelItem(0)->setSelected(true);
+    const QStringList expected = {"about_button",   "language_combo",       "book_list",
+                                  "input_button",   "add_folder_button",    "remove_button",
+                                  "results_combo",  "results_folder_entry", "results_folder_button",
+                                  "sub_folders_check", "preset_combo"};
+    QStringList walked;
+    QWidget* widget = button("about_button");
+    for (int steps = 0; steps < 200 && walked.size() < expected.size(); ++steps) {
+        // What Tab can reach: shown, enabled and taking the focus by Tab.
+        if ((widget->focusPolicy() & Qt::TabFocus) != 0 && widget->isVisibleTo(app.get()) &&
+            widget->isEnabled() && !widget->objectName().isEmpty()) {
+            walked << widget->objectName();
+        }
+        widget = widget->nextInFocusChain();
+    }
+    EXPECT_EQ(walked, expected);
+    EXPECT_EQ(list()->accessibleName(), "工作簿列表");
+    EXPECT_EQ(label("input_label")->buddy(), list());
+}
+
 struct PlaceCase {
     const char* name;
     int place;  // the results chooser's row
