@@ -28,9 +28,10 @@ bool is_earlier_result(const fs::path& path) {
     std::string stem = path_to_utf8(path.stem());
     if (stem.ends_with(")")) {
         const std::size_t open = stem.rfind(" (");
-        const bool numbered = open != std::string::npos && open + 3 < stem.size() &&
-                              std::all_of(stem.begin() + static_cast<std::ptrdiff_t>(open) + 2,
-                                          stem.end() - 1, [](char c) { return c >= '0' && c <= '9'; });
+        const bool numbered =
+            open != std::string::npos && open + 3 < stem.size() &&
+            std::all_of(stem.begin() + static_cast<std::ptrdiff_t>(open) + 2, stem.end() - 1,
+                        [](char c) { return c >= '0' && c <= '9'; });
         if (numbered) {
             stem.erase(open);
         }

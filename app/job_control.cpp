@@ -2,14 +2,15 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <initializer_list>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <limits>
 #include <system_error>
 #include <thread>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -18,7 +19,6 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QTreeWidget>
-#include <QComboBox>
 
 #include <vips/vips.h>
 

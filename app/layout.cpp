@@ -100,14 +100,14 @@ void App::set_tab_chain() {
     const bool list = book_list_ != nullptr && book_list_->isVisibleTo(this);
     std::vector<QWidget*> order = {about_button_, language_combo_};
     if (list) {
-        order.insert(order.end(), {book_list_, input_button_, add_folder_button_, remove_button_,
-                                   results_combo_, results_folder_entry_, results_folder_button_,
-                                   sub_folders_check_});
+        order.insert(order.end(),
+                     {book_list_, input_button_, add_folder_button_, remove_button_, results_combo_,
+                      results_folder_entry_, results_folder_button_, sub_folders_check_});
     } else {
         order.insert(order.end(), {input_entry_, input_button_, output_entry_, output_button_});
     }
-    order.insert(order.end(), {preset_combo_, width_entry_, height_entry_, palette_check_,
-                               start_button_});
+    order.insert(order.end(),
+                 {preset_combo_, width_entry_, height_entry_, palette_check_, start_button_});
     if (list) {
         order.push_back(stop_button_);
     }

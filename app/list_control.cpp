@@ -67,8 +67,8 @@ void App::add_inputs(const QStringList& paths) {
     }
     std::vector<ListedBook> listed = listed_books();
     // A workbook in the entry joins the list that the new ones make with it.
-    const fs::path in_entry = path_from_utf8(
-        normalise_path_text(trim_white_space(input_entry_->text().toStdString())));
+    const fs::path in_entry =
+        path_from_utf8(normalise_path_text(trim_white_space(input_entry_->text().toStdString())));
     const bool entry_counts = rows_.empty() && !in_entry.empty() && !check_input(in_entry);
     if (entry_counts) {
         listed.push_back({in_entry, {}});

@@ -24,8 +24,9 @@ namespace travik {
 namespace {
 
 ResultPlace place_of(int index) {
-    return index == 1 ? ResultPlace::folder
-                      : index == 2 ? ResultPlace::replace : ResultPlace::beside;
+    return index == 1   ? ResultPlace::folder
+           : index == 2 ? ResultPlace::replace
+                        : ResultPlace::beside;
 }
 
 std::string name_of(const fs::path& path) {
@@ -92,7 +93,7 @@ std::optional<std::vector<PlannedBook>> App::planned_books() {
     }
     std::vector<PlannedBook> out = std::get<std::vector<PlannedBook>>(std::move(planned));
     results_folder_ = place == ResultPlace::folder ? path_from_utf8(folder_text)
-                                                    : out.front().output.parent_path();
+                                                   : out.front().output.parent_path();
     return out;
 }
 
@@ -202,8 +203,7 @@ void App::show_finished_blocks() {
             append_log(q(fill(t(TextKey::batch_unchanged),
                               {{"name", name}, {"size", human_size(r.before)}})));
         } else if (row.state == BookState::failed) {
-            append_log(
-                q(fill(t(TextKey::batch_failed), {{"name", name}, {"reason", r.reason}})));
+            append_log(q(fill(t(TextKey::batch_failed), {{"name", name}, {"reason", r.reason}})));
         } else {
             append_log(q(name) + QStringLiteral(": ") + tq(TextKey::state_stopped));
         }
@@ -226,12 +226,12 @@ void App::finish_list() {
         before += row.result.before;
         after += row.result.after;
     }
-    const QString totals = q(fill(t(TextKey::batch_total),
-                                  {{"shrunk", std::to_string(shrunk)},
-                                   {"unchanged", std::to_string(unchanged)},
-                                   {"failed", std::to_string(failed)},
-                                   {"before", human_size(before)},
-                                   {"after", human_size(after)}}));
+    const QString totals =
+        q(fill(t(TextKey::batch_total), {{"shrunk", std::to_string(shrunk)},
+                                         {"unchanged", std::to_string(unchanged)},
+                                         {"failed", std::to_string(failed)},
+                                         {"before", human_size(before)},
+                                         {"after", human_size(after)}}));
     size_label_->setText(totals);
     const bool stopped = stop_asked_;
     set_running(false);

@@ -128,8 +128,8 @@ fs::path next_free_name(const fs::path& wanted, const std::function<bool(const f
 }
 
 std::variant<std::vector<PlannedBook>, PlanFailure> plan_books(const std::vector<ListedBook>& books,
-                                                                ResultPlace place,
-                                                                const fs::path& folder) {
+                                                               ResultPlace place,
+                                                               const fs::path& folder) {
     std::error_code ec;
     if (place == ResultPlace::folder && !fs::is_directory(folder, ec)) {
         return PlanFailure{PlanProblem::folder_missing, 0, 0, folder};
@@ -157,7 +157,8 @@ std::variant<std::vector<PlannedBook>, PlanFailure> plan_books(const std::vector
         if (place == ResultPlace::replace) {
             failure = plan_replace(i, book.input, claims, book);
         } else {
-            book.output = next_free_name(wanted[i], [&](const fs::path& p) { return claims.taken(p); });
+            book.output =
+                next_free_name(wanted[i], [&](const fs::path& p) { return claims.taken(p); });
             claims.claim(book.output);
             if (book.output != wanted[i]) {
                 book.taken = wanted[i];

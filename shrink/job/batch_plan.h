@@ -59,8 +59,8 @@ inline constexpr std::string_view BACKUP_SUFFIX = ".bak";
 // Every book's output (and backup), or the first problem. Existing files are never written
 // over: a result whose derived name is taken goes to the next free name.
 std::variant<std::vector<PlannedBook>, PlanFailure> plan_books(const std::vector<ListedBook>& books,
-                                                                ResultPlace place,
-                                                                const fs::path& folder);
+                                                               ResultPlace place,
+                                                               const fs::path& folder);
 
 // The wanted path when taken() says it is free, else the first free of "stem (2).ext",
 // "stem (3).ext", ...

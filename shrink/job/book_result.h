@@ -17,8 +17,8 @@ enum class BookOutcome : std::uint8_t { shrunk, unchanged, failed, stopped };
 struct BookResult {
     BookOutcome outcome = BookOutcome::failed;
     std::uint64_t before = 0;
-    std::uint64_t after = 0;   // before, unless shrunk
-    std::string reason;        // failed only: the failure text
+    std::uint64_t after = 0;  // before, unless shrunk
+    std::string reason;       // failed only: the failure text
 };
 
 // How the job ended: its last message.

@@ -96,9 +96,7 @@ class BookRunner {
     }
 
   private:
-    bool stopping() const {
-        return options_.cancel != nullptr && options_.cancel->load();
-    }
+    bool stopping() const { return options_.cancel != nullptr && options_.cancel->load(); }
 
     void start_workers() {
         const unsigned wanted = books_side_by_side(books_.size());

@@ -59,6 +59,80 @@ class BookListTest : public AppTest {
         }));
     }
 
+    // The inputs as the setup made them, and none of the files a run makes.
+    void reset_the_folders() {
+        fs::remove_all(dir / "out");
+        fs::create_directories(dir / "out");
+        for (const char* made : {"a_图片缩小.xlsx", "a_图片缩小 (2).xlsx", "b_图片缩小.xlsx",
+                                 "a.xlsx.bak", "north/d.xlsm.bak", "north/d_图片缩小.xlsm"}) {
+            fs::remove(in() / made);
+        }
+        write_bytes(in() / "a_图片缩小.xlsx", "the user's own file");
+        write_workbook(in() / "a.xlsx", {{"xl/media/image1.png", make_picture(600, 400, "png")}});
+        write_workbook(in() / "north" / "d.xlsm",
+                       {{"xl/media/image1.jpg", make_picture(500, 500, "jpg")}});
+    }
+
+    // A fresh window over the input folder and its sub-folder, run to its end.
+    void run_the_folder(int place) {
+        app =
+            std::make_unique<App>(script.dialogs(), AppPlaces{resource_dir(),
+                                                              JobPlaces{dir / "logs", dir / "temp"},
+                                                              {TRAVIK_BUILD_TRANSLATIONS}});
+        script.calls.clear();
+        entry("width_entry")->setText("200");
+        entry("height_entry")->setText("200");
+        choose("language_combo", "English");
+        app->add_inputs({p(in())});
+        find<QCheckBox>("sub_folders_check")->setChecked(true);
+        app->add_inputs({p(in())});
+        ASSERT_EQ(column(0), QStringList({"a.xlsx", "b.xlsx", "c.xlsx", "d.xlsm"}));
+        combo("results_combo")->setCurrentIndex(place);
+        entry("results_folder_entry")->setText(p(dir / "out"));
+        if (place == 2) {
+            script.yes_no_answers = {true};
+        }
+        button("start_button")->click();
+        EXPECT_FALSE(button("start_button")->isEnabled());
+        EXPECT_TRUE(button("stop_button")->isEnabled());
+        run_to_the_end();
+    }
+
+    // The states, totals, blocks and boxes of a run of the folder's four workbooks.
+    void expect_every_workbook_reported(int place) {
+        const QStringList states = column(4);
+        ASSERT_EQ(states.size(), 4);
+        EXPECT_EQ(states[0], "shrunk");
+        EXPECT_EQ(states[1], "unchanged");
+        EXPECT_TRUE(states[2].startsWith("failed: ")) << states[2].toStdString();
+        EXPECT_EQ(states[3], "shrunk");
+        const QString totals = label("size_label")->text();
+        EXPECT_TRUE(totals.startsWith("Workbooks shrunk: 2, unchanged: 1, failed: 1. "))
+            << totals.toStdString();
+        EXPECT_EQ(label("count_label")->text(), "4 / 4");
+        EXPECT_EQ(find<QProgressBar>("progress_bar")->value(),
+                  find<QProgressBar>("progress_bar")->maximum());
+        // One block per workbook, in list order, after the notes made before work.
+        const QStringList log = find<QPlainTextEdit>("log_view")->toPlainText().split('\n');
+        QStringList heads;
+        for (const QString& line : log) {
+            if (line.startsWith(QStringLiteral("— "))) {
+                heads << line.mid(2);
+            }
+        }
+        EXPECT_EQ(heads, QStringList({p(in() / "a.xlsx"), p(in() / "b.xlsx"), p(in() / "c.xlsx"),
+                                      p(in() / "north" / "d.xlsm")}));
+        EXPECT_EQ(log.front().startsWith(p(in() / "a.xlsx") + ": "), place == 0);
+        const std::vector<DialogCall> infos = script.calls_of("show_info");
+        ASSERT_EQ(infos.size(), 1U);
+        EXPECT_EQ(infos[0].message, totals);
+        EXPECT_TRUE(script.calls_of("show_error").empty());
+        EXPECT_TRUE(fs::is_empty(dir / "temp"));
+        EXPECT_TRUE(button("open_folder_button")->isEnabled());
+        app->open_output_folder();
+        EXPECT_EQ(script.calls.back().message, p(place == 1 ? dir / "out" : in()));
+    }
+
     std::set<std::string> files_in(const fs::path& folder) const {
         std::set<std::string> names;
         for (const auto& e : fs::recursive_directory_iterator(folder)) {
@@ -81,8 +155,8 @@ TEST_F(BookListTest, lists_each_workbook_once_and_says_what_it_passed_over) {
     EXPECT_EQ(label("input_label")->text(), "Workbooks");
     EXPECT_EQ(label("output_label")->text(), "Results");
     EXPECT_EQ(find<QPlainTextEdit>("log_view")->toPlainText(),
-              "Passed over " + p(in() / "a.xlsx") + ": already in the list.\n" +
-                  "Passed over " + p(in() / "notes.txt") +
+              "Passed over " + p(in() / "a.xlsx") + ": already in the list.\n" + "Passed over " +
+                  p(in() / "notes.txt") +
                   ": not an Excel workbook (.xlsx, .xlsm, .xltx, .xltm).\n" + "Passed over " +
                   p(in() / "old.xls") +
                   ": only the newer formats can be shrunk; save it as .xlsx first.\n");
@@ -126,10 +200,10 @@ TEST_F(BookListTest, tab_walks_the_list_and_its_controls_in_reading_order) {
     app->add_inputs({p(in())});
     combo("results_combo")->setCurrentIndex(1);
     list()->topLevelItem(0)->setSelected(true);
-    const QStringList expected = {"about_button",   "language_combo",       "book_list",
-                                  "input_button",   "add_folder_button",    "remove_button",
-                                  "results_combo",  "results_folder_entry", "results_folder_button",
-                                  "sub_folders_check", "preset_combo"};
+    const QStringList expected = {
+        "about_button",          "language_combo",    "book_list",     "input_button",
+        "add_folder_button",     "remove_button",     "results_combo", "results_folder_entry",
+        "results_folder_button", "sub_folders_check", "preset_combo"};
     QStringList walked;
     QWidget* widget = button("about_button");
     for (int steps = 0; steps < 200 && walked.size() < expected.size(); ++steps) {
@@ -153,56 +227,32 @@ struct PlaceCase {
 };
 
 TEST_F(BookListTest, each_place_makes_exactly_its_files_and_reports_every_workbook) {
-    const std::set<std::string> inputs = {"a.xlsx", "b.xlsx", "c.xlsx", "north/d.xlsm",
-                                          "notes.txt", "old.xls"};
+    const std::set<std::string> inputs = {"a.xlsx",       "b.xlsx",    "c.xlsx",
+                                          "north/d.xlsm", "notes.txt", "old.xls"};
     auto with = [&](std::set<std::string> extra) {
         extra.insert(inputs.begin(), inputs.end());
         return extra;
     };
     const PlaceCase cases[] = {
         // a's derived name is taken: the next free one is used.
-        {"beside", 0,
-         with({"a_图片缩小.xlsx", "a_图片缩小 (2).xlsx", "b_图片缩小.xlsx", "north/d_图片缩小.xlsm"}),
+        {"beside",
+         0,
+         with({"a_图片缩小.xlsx", "a_图片缩小 (2).xlsx", "b_图片缩小.xlsx",
+               "north/d_图片缩小.xlsm"}),
          {}},
-        {"folder", 1, with({"a_图片缩小.xlsx"}),
+        {"folder",
+         1,
+         with({"a_图片缩小.xlsx"}),
          {"a_图片缩小.xlsx", "b_图片缩小.xlsx", "north/d_图片缩小.xlsm"}},
         // Only the shrunk ones are replaced and backed up.
         {"replace", 2, with({"a_图片缩小.xlsx", "a.xlsx.bak", "north/d.xlsm.bak"}), {}},
     };
     for (const PlaceCase& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(dir / "out");
-        fs::create_directories(dir / "out");
-        for (const char* made : {"a_图片缩小.xlsx", "a_图片缩小 (2).xlsx", "b_图片缩小.xlsx",
-                                 "a.xlsx.bak", "north/d.xlsm.bak", "north/d_图片缩小.xlsm"}) {
-            fs::remove(in() / made);
-        }
-        write_bytes(in() / "a_图片缩小.xlsx", "the user's own file");
-        write_workbook(in() / "a.xlsx", {{"xl/media/image1.png", make_picture(600, 400, "png")}});
-        write_workbook(in() / "north" / "d.xlsm",
-                       {{"xl/media/image1.jpg", make_picture(500, 500, "jpg")}});
+        reset_the_folders();
         const std::string a_before = read_bytes(in() / "a.xlsx");
         const std::string b_before = read_bytes(in() / "b.xlsx");
-        app = std::make_unique<App>(script.dialogs(),
-                                    AppPlaces{resource_dir(), JobPlaces{dir / "logs", dir / "temp"},
-                                              {TRAVIK_BUILD_TRANSLATIONS}});
-        script.calls.clear();
-        entry("width_entry")->setText("200");
-        entry("height_entry")->setText("200");
-        choose("language_combo", "English");
-        app->add_inputs({p(in())});
-        find<QCheckBox>("sub_folders_check")->setChecked(true);
-        app->add_inputs({p(in())});
-        ASSERT_EQ(column(0), QStringList({"a.xlsx", "b.xlsx", "c.xlsx", "d.xlsm"}));
-        combo("results_combo")->setCurrentIndex(c.place);
-        entry("results_folder_entry")->setText(p(dir / "out"));
-        if (c.place == 2) {
-            script.yes_no_answers = {true};
-        }
-        button("start_button")->click();
-        EXPECT_FALSE(button("start_button")->isEnabled());
-        EXPECT_TRUE(button("stop_button")->isEnabled());
-        run_to_the_end();
+        run_the_folder(c.place);
 
         EXPECT_EQ(files_in(in()), c.in_files);
         EXPECT_EQ(files_in(dir / "out"), c.out_files);
@@ -214,37 +264,7 @@ TEST_F(BookListTest, each_place_makes_exactly_its_files_and_reports_every_workbo
             EXPECT_LT(read_bytes(in() / "a.xlsx").size(), a_before.size());
             EXPECT_EQ(script.calls_of("ask_yes_no").size(), 1U);
         }
-        const QStringList states = column(4);
-        ASSERT_EQ(states.size(), 4);
-        EXPECT_EQ(states[0], "shrunk");
-        EXPECT_EQ(states[1], "unchanged");
-        EXPECT_TRUE(states[2].startsWith("failed: ")) << states[2].toStdString();
-        EXPECT_EQ(states[3], "shrunk");
-        const QString totals = label("size_label")->text();
-        EXPECT_TRUE(totals.startsWith("Workbooks shrunk: 2, unchanged: 1, failed: 1. "))
-            << totals.toStdString();
-        EXPECT_EQ(label("count_label")->text(), "4 / 4");
-        EXPECT_EQ(find<QProgressBar>("progress_bar")->value(),
-                  find<QProgressBar>("progress_bar")->maximum());
-        // One block per workbook, in list order, after the notes made before work.
-        const QStringList log = find<QPlainTextEdit>("log_view")->toPlainText().split('\n');
-        QStringList heads;
-        for (const QString& line : log) {
-            if (line.startsWith(QStringLiteral("— "))) {
-                heads << line.mid(2);
-            }
-        }
-        EXPECT_EQ(heads, QStringList({p(in() / "a.xlsx"), p(in() / "b.xlsx"), p(in() / "c.xlsx"),
-                                      p(in() / "north" / "d.xlsm")}));
-        EXPECT_EQ(log.front().startsWith(p(in() / "a.xlsx") + ": "), c.place == 0);
-        const std::vector<DialogCall> infos = script.calls_of("show_info");
-        ASSERT_EQ(infos.size(), 1U);
-        EXPECT_EQ(infos[0].message, totals);
-        EXPECT_TRUE(script.calls_of("show_error").empty());
-        EXPECT_TRUE(fs::is_empty(dir / "temp"));
-        EXPECT_TRUE(button("open_folder_button")->isEnabled());
-        app->open_output_folder();
-        EXPECT_EQ(script.calls.back().message, p(c.place == 1 ? dir / "out" : in()));
+        expect_every_workbook_reported(c.place);
     }
 }
 
@@ -269,9 +289,11 @@ TEST_F(BookListTest, problems_found_before_work_name_the_workbook_and_start_noth
          "The results folder does not exist: " + p(dir / "absent")},
         {"folder is a file", 1, dir / "a_file",
          "The results folder does not exist: " + p(dir / "a_file")},
-        {"backup exists", 2, {},
-         p(in() / "b.xlsx") + ": The backup exists already and is never overwritten: " +
-             p(in() / "b.xlsx.bak")},
+        {"backup exists",
+         2,
+         {},
+         p(in() / "b.xlsx") +
+             ": The backup exists already and is never overwritten: " + p(in() / "b.xlsx.bak")},
     };
     fs::create_directories(dir / "out");
     app->add_inputs({p(in() / "a.xlsx"), p(in() / "b.xlsx"), p(dir / "other" / "a.xlsx")});

@@ -85,13 +85,13 @@ void stage_done(App& window, const fs::path& work, travik::Language language, co
 std::vector<std::string> list_names(travik::Language language) {
     if (language == travik::Language::en) {
         return {"Inspection January.xlsx", "Inspection February.xlsx", "Inspection March.xlsx",
-                "Catalogue North.xlsx", "Catalogue South.xlsx", "Price list.xlsx"};
+                "Catalogue North.xlsx",    "Catalogue South.xlsx",     "Price list.xlsx"};
     }
     if (language == travik::Language::zh_TW) {
-        return {"一月巡檢報告.xlsx", "二月巡檢報告.xlsx", "三月巡檢報告.xlsx",
+        return {"一月巡檢報告.xlsx",       "二月巡檢報告.xlsx",       "三月巡檢報告.xlsx",
                 "供應商目錄（華北）.xlsx", "供應商目錄（華南）.xlsx", "價目表.xlsx"};
     }
-    return {"一月巡检报告.xlsx", "二月巡检报告.xlsx", "三月巡检报告.xlsx",
+    return {"一月巡检报告.xlsx",       "二月巡检报告.xlsx",       "三月巡检报告.xlsx",
             "供应商目录（华北）.xlsx", "供应商目录（华南）.xlsx", "价目表.xlsx"};
 }
 
@@ -209,8 +209,8 @@ int main(int argc, char** argv) {
         std::cerr << "unknown language " << argv[2] << "\n";
         return 2;
     }
-    const bool needs_sample = scene == "done" || scene == "overwrite" || scene == "error" ||
-                              scene.starts_with("list");
+    const bool needs_sample =
+        scene == "done" || scene == "overwrite" || scene == "error" || scene.starts_with("list");
     const fs::path work = fs::temp_directory_path() / "travik-screenshots";
     // The failed job's log goes to the scratch folder, not the user's home.
     App window(scene_dialogs(scene),

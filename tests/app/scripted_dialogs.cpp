@@ -45,8 +45,9 @@ Dialogs ScriptedDialogs::dialogs() {
         };
     };
     const auto pick_one = file_dialog("open_file");
-    seam.open_files = [this, pick_one](QWidget* parent, const FileDialogRequest& request)
-        -> std::optional<QStringList> {
+    seam.open_files = [this, pick_one](
+                          QWidget* parent,
+                          const FileDialogRequest& request) -> std::optional<QStringList> {
         std::optional<QStringList> answer;
         if (several_file_answers.empty()) {
             const std::optional<QString> one = pick_one(parent, request);
