@@ -12,13 +12,39 @@
 #include <system_error>
 #include <thread>
 
+#include "shrink/archive/read.h"
 #include "shrink/job/memory_budget.h"
 #include "shrink/job/picture_runner.h"
 #include "shrink/job/pool.h"
+#include "shrink/picture/image.h"
+#include "shrink/platform.h"
 
 namespace travik {
 
 namespace {
+
+// The pictures the job will find, from the archive's member names, so that the whole run's
+// progress is known from its start; the job's own "total" replaces it. 0 for a damaged archive.
+std::size_t listed_pictures(const fs::path& workbook) {
+    constexpr std::string_view MEDIA = "xl/media/";
+    try {
+        const ZipReader archive(workbook);
+        std::size_t count = 0;
+        for (const std::string& name : archive.member_names()) {
+            const std::string_view rest = std::string_view(name).substr(
+                name.starts_with(MEDIA) ? MEDIA.size() : name.size());
+            const std::string extension = lower_extension(path_from_utf8(rest));
+            count += !rest.empty() && rest.find('/') == std::string_view::npos &&
+                             std::find(SUPPORTED_IMAGES.begin(), SUPPORTED_IMAGES.end(),
+                                       extension) != SUPPORTED_IMAGES.end()
+                         ? 1
+                         : 0;
+        }
+        return count;
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
 
 // One book as the worker that runs it and the relaying thread share it.
 struct BookSlot {
@@ -76,6 +102,9 @@ class BookRunner {
     }
 
     void run() {
+        for (std::size_t i = 0; i < books_.size(); ++i) {
+            events_.put({i, {"total", "", 0, listed_pictures(books_[i].input)}, {}});
+        }
         try {
             pool_ = start_job_pool(job_threads(options_));
             budget_.emplace(options_.memory_budget != 0

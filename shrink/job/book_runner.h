@@ -15,6 +15,8 @@
 namespace travik {
 
 // One event of a run, for the book it names. Kinds of message:
+//   "total"                            first for every book before any starts: the pictures its
+//                                      archive lists (0 when it cannot be read)
 //   "started"                          the book's job has begun
 //   "total", "log", "progress", "sizes" the job's own messages, as it posts them
 //   "finished"                         result holds the book's outcome; its last event
