@@ -6,7 +6,7 @@
 // The workbooks are batch_bench's (two JPEG photos, one PNG screenshot, one small PNG each;
 // limits 1280x1024). The window runs in this process on Qt's offscreen platform, from a click on
 // Start to the end of the run as the window shows it; travik-cli runs as a child. The best of R
-// rounds is shown. The figure to watch: "window / travik-cli", target at most 1.10.
+// rounds is shown, the two sides taking turns to go first. The figure to watch: "window / travik-cli", target at most 1.10.
 #include <vips/vips8>
 
 #include <sys/wait.h>
@@ -119,13 +119,21 @@ int main(int argc, char** argv) {
     double window_best = 1e300;
     double cli_best = 1e300;
     for (int r = 0; r < rounds; ++r) {
-        fresh(folder / "cli");
-        const double cli = run_program(
-            TRAVIK_CLI, {(folder / "books").string(), "--output-dir", (folder / "cli").string(),
-                         "-j", "auto", "--max-width", "1280", "--max-height", "1024"});
-        fresh(folder / "window");
-        fresh(folder / "scratch");
-        const double window = run_window(folder / "books", folder / "window", folder / "scratch");
+        // Taken in turns, so that neither side always meets a warm or a busy machine first.
+        double cli = 0;
+        double window = 0;
+        for (int side = 0; side < 2; ++side) {
+            if ((side + r) % 2 == 0) {
+                fresh(folder / "cli");
+                cli = run_program(TRAVIK_CLI, {(folder / "books").string(), "--output-dir",
+                                               (folder / "cli").string(), "-j", "auto",
+                                               "--max-width", "1280", "--max-height", "1024"});
+            } else {
+                fresh(folder / "window");
+                fresh(folder / "scratch");
+                window = run_window(folder / "books", folder / "window", folder / "scratch");
+            }
+        }
         if (cli < 0) {
             std::fprintf(stderr, "travik-cli failed\n");
             return 1;
