@@ -77,7 +77,9 @@ std::vector<fs::path> walk(const fs::path& folder, bool sub_folders,
             passed_over.push_back({PassedOver::old_format, path_to_utf8(entry.path())});
         } else if (is_supported_workbook(entry.path())) {
             const fs::path relative = entry.path().lexically_relative(folder);
-            found.emplace_back(natural_sort_key(path_to_utf8(relative.generic_string())), relative);
+            const std::u8string generic = relative.generic_u8string();
+            found.emplace_back(natural_sort_key(std::string(generic.begin(), generic.end())),
+                               relative);
         }
     };
     std::error_code ec;

@@ -137,7 +137,8 @@ class BookListTest : public AppTest {
         std::set<std::string> names;
         for (const auto& e : fs::recursive_directory_iterator(folder)) {
             if (e.is_regular_file()) {
-                names.insert(path_to_utf8(e.path().lexically_relative(folder).generic_string()));
+                const std::u8string name = e.path().lexically_relative(folder).generic_u8string();
+                names.insert(std::string(name.begin(), name.end()));
             }
         }
         return names;
