@@ -81,8 +81,11 @@ void App::add_inputs(const QStringList& paths) {
         status_label_->setText(q(fill(t(TextKey::status_passed_over),
                                       {{"count", std::to_string(scanned.passed_over.size())}})));
     }
-    if (rows_.empty() && scanned.books.size() == 1) {
-        // One workbook is taken as Browse takes it.
+    // One workbook given on its own is taken as Browse takes it, in place of the entry's; so
+    // is the one workbook of a folder while the entry holds none.
+    std::error_code ec;
+    const bool one_file = given.size() == 1 && !fs::is_directory(given.front(), ec);
+    if (rows_.empty() && scanned.books.size() == 1 && (one_file || !entry_counts)) {
         take_input(path_text(scanned.books.front().input));
         return;
     }

@@ -197,6 +197,17 @@ TEST_F(BookListTest, picking_several_or_removing_down_to_one_switches_list_and_e
     EXPECT_EQ(column(0), QStringList({"b.xlsx", "c.xlsx"}));
 }
 
+TEST_F(BookListTest, the_entry_s_workbook_is_replaced_by_one_and_joined_by_several) {
+    script.file_answers = {p(in() / "a.xlsx")};
+    button("input_button")->click();
+    // One more on its own takes its place, as Browse does.
+    app->add_inputs({p(in() / "b.xlsx")});
+    EXPECT_EQ(entry("input_entry")->text(), p(in() / "b.xlsx"));
+    // Given with others (itself among them), it heads the list they make.
+    app->add_inputs({p(in() / "b.xlsx"), p(in() / "c.xlsx")});
+    EXPECT_EQ(column(0), QStringList({"b.xlsx", "c.xlsx"}));
+}
+
 TEST_F(BookListTest, tab_walks_the_list_and_its_controls_in_reading_order) {
     app->add_inputs({p(in())});
     combo("results_combo")->setCurrentIndex(1);
