@@ -16,19 +16,22 @@ namespace {
 
 class BookListTest : public AppTest {
   protected:
-    fs::path in() const { return dir / "in"; }
+    // Below the input folder; names are UTF-8, which a plain char path is not on Windows.
+    fs::path in(std::string_view name = {}) const {
+        return name.empty() ? dir / "in" : dir / "in" / path_from_utf8(name);
+    }
 
     void SetUp() override {
         AppTest::SetUp();
-        fs::create_directories(in() / "north");
+        fs::create_directories(in("north"));
         // Shrinkable, nothing to shrink, damaged, and one in a sub-folder.
-        write_workbook(in() / "a.xlsx", {{"xl/media/image1.png", make_picture(600, 400, "png")}});
-        write_workbook(in() / "b.xlsx", {{"xl/media/image1.gif", "GIF89a not processed"}});
-        write_bytes(in() / "c.xlsx", "not a zip archive");
-        write_workbook(in() / "north" / "d.xlsm",
+        write_workbook(in("a.xlsx"), {{"xl/media/image1.png", make_picture(600, 400, "png")}});
+        write_workbook(in("b.xlsx"), {{"xl/media/image1.gif", "GIF89a not processed"}});
+        write_bytes(in("c.xlsx"), "not a zip archive");
+        write_workbook(in("north") / "d.xlsm",
                        {{"xl/media/image1.jpg", make_picture(500, 500, "jpg")}});
-        write_bytes(in() / "notes.txt", "x");
-        write_bytes(in() / "old.xls", "x");
+        write_bytes(in("notes.txt"), "x");
+        write_bytes(in("old.xls"), "x");
         entry("width_entry")->setText("200");
         entry("height_entry")->setText("200");
     }
@@ -38,9 +41,9 @@ class BookListTest : public AppTest {
 
     // The four workbooks, with the files the list passes over.
     void add_the_mix() {
-        app->add_inputs({p(in() / "a.xlsx"), p(in() / "b.xlsx"), p(in() / "c.xlsx"),
-                         p(in() / "north" / "d.xlsm"), p(in() / "a.xlsx"), p(in() / "notes.txt"),
-                         p(in() / "old.xls")});
+        app->add_inputs({p(in("a.xlsx")), p(in("b.xlsx")), p(in("c.xlsx")),
+                         p(in("north") / "d.xlsm"), p(in("a.xlsx")), p(in("notes.txt")),
+                         p(in("old.xls"))});
     }
 
     QStringList column(int index) const {
@@ -65,11 +68,11 @@ class BookListTest : public AppTest {
         fs::create_directories(dir / "out");
         for (const char* made : {"a_图片缩小.xlsx", "a_图片缩小 (2).xlsx", "b_图片缩小.xlsx",
                                  "a.xlsx.bak", "north/d.xlsm.bak", "north/d_图片缩小.xlsm"}) {
-            fs::remove(in() / made);
+            fs::remove(in(made));
         }
-        write_bytes(in() / "a_图片缩小.xlsx", "the user's own file");
-        write_workbook(in() / "a.xlsx", {{"xl/media/image1.png", make_picture(600, 400, "png")}});
-        write_workbook(in() / "north" / "d.xlsm",
+        write_bytes(in("a_图片缩小.xlsx"), "the user's own file");
+        write_workbook(in("a.xlsx"), {{"xl/media/image1.png", make_picture(600, 400, "png")}});
+        write_workbook(in("north") / "d.xlsm",
                        {{"xl/media/image1.jpg", make_picture(500, 500, "jpg")}});
     }
 
@@ -120,9 +123,9 @@ class BookListTest : public AppTest {
                 heads << line.mid(2);
             }
         }
-        EXPECT_EQ(heads, QStringList({p(in() / "a.xlsx"), p(in() / "b.xlsx"), p(in() / "c.xlsx"),
-                                      p(in() / "north" / "d.xlsm")}));
-        EXPECT_EQ(log.front().startsWith(p(in() / "a.xlsx") + ": "), place == 0);
+        EXPECT_EQ(heads, QStringList({p(in("a.xlsx")), p(in("b.xlsx")), p(in("c.xlsx")),
+                                      p(in("north") / "d.xlsm")}));
+        EXPECT_EQ(log.front().startsWith(p(in("a.xlsx")) + ": "), place == 0);
         const std::vector<DialogCall> infos = script.calls_of("show_info");
         ASSERT_EQ(infos.size(), 1U);
         EXPECT_EQ(infos[0].message, totals);
@@ -156,35 +159,35 @@ TEST_F(BookListTest, lists_each_workbook_once_and_says_what_it_passed_over) {
     EXPECT_EQ(label("input_label")->text(), "Workbooks");
     EXPECT_EQ(label("output_label")->text(), "Results");
     EXPECT_EQ(find<QPlainTextEdit>("log_view")->toPlainText(),
-              "Passed over " + p(in() / "a.xlsx") + ": already in the list.\n" + "Passed over " +
-                  p(in() / "notes.txt") +
+              "Passed over " + p(in("a.xlsx")) + ": already in the list.\n" + "Passed over " +
+                  p(in("notes.txt")) +
                   ": not an Excel workbook (.xlsx, .xlsm, .xltx, .xltm).\n" + "Passed over " +
-                  p(in() / "old.xls") +
+                  p(in("old.xls")) +
                   ": only the newer formats can be shrunk; save it as .xlsx first.\n");
     EXPECT_EQ(label("status_label")->text(), "3 file(s) passed over; see the log.");
     // A folder adds what is not listed yet, its sub-folders only with the tick.
     app->add_inputs({p(in())});
     EXPECT_EQ(list()->topLevelItemCount(), 4);
     find<QCheckBox>("sub_folders_check")->setChecked(true);
-    write_workbook(in() / "north" / "e.xlsx", {});
+    write_workbook(in("north") / "e.xlsx", {});
     script.folder_answers = {p(in())};
     button("add_folder_button")->click();
     EXPECT_EQ(column(0), QStringList({"a.xlsx", "b.xlsx", "c.xlsx", "d.xlsm", "e.xlsx"}));
 }
 
 TEST_F(BookListTest, picking_several_or_removing_down_to_one_switches_list_and_entry) {
-    script.several_file_answers = {QStringList{p(in() / "a.xlsx"), p(in() / "b.xlsx")}};
+    script.several_file_answers = {QStringList{p(in("a.xlsx")), p(in("b.xlsx"))}};
     button("input_button")->click();
     ASSERT_EQ(list()->topLevelItemCount(), 2);
     list()->topLevelItem(0)->setSelected(true);
     button("remove_button")->click();
     // One left: the entries again, as if it had been picked.
     EXPECT_FALSE(list()->isVisibleTo(app.get()));
-    EXPECT_EQ(entry("input_entry")->text(), p(in() / "b.xlsx"));
-    EXPECT_EQ(entry("output_entry")->text(), p(in() / "b_图片缩小.xlsx"));
+    EXPECT_EQ(entry("input_entry")->text(), p(in("b.xlsx")));
+    EXPECT_EQ(entry("output_entry")->text(), p(in("b_图片缩小.xlsx")));
     EXPECT_EQ(label("input_label")->text(), "输入文件");
     // The entry's workbook joins a list made by a later drop of more.
-    app->add_inputs({p(in() / "c.xlsx"), p(in() / "north" / "d.xlsm")});
+    app->add_inputs({p(in("c.xlsx")), p(in("north") / "d.xlsm")});
     EXPECT_EQ(column(0), QStringList({"b.xlsx", "c.xlsx", "d.xlsm"}));
     // The Delete key in the list removes as the button does.
     app->show();
@@ -198,13 +201,13 @@ TEST_F(BookListTest, picking_several_or_removing_down_to_one_switches_list_and_e
 }
 
 TEST_F(BookListTest, the_entry_s_workbook_is_replaced_by_one_and_joined_by_several) {
-    script.file_answers = {p(in() / "a.xlsx")};
+    script.file_answers = {p(in("a.xlsx"))};
     button("input_button")->click();
     // One more on its own takes its place, as Browse does.
-    app->add_inputs({p(in() / "b.xlsx")});
-    EXPECT_EQ(entry("input_entry")->text(), p(in() / "b.xlsx"));
+    app->add_inputs({p(in("b.xlsx"))});
+    EXPECT_EQ(entry("input_entry")->text(), p(in("b.xlsx")));
     // Given with others (itself among them), it heads the list they make.
-    app->add_inputs({p(in() / "b.xlsx"), p(in() / "c.xlsx")});
+    app->add_inputs({p(in("b.xlsx")), p(in("c.xlsx"))});
     EXPECT_EQ(column(0), QStringList({"b.xlsx", "c.xlsx"}));
 }
 
@@ -262,18 +265,18 @@ TEST_F(BookListTest, each_place_makes_exactly_its_files_and_reports_every_workbo
     for (const PlaceCase& c : cases) {
         SCOPED_TRACE(c.name);
         reset_the_folders();
-        const std::string a_before = read_bytes(in() / "a.xlsx");
-        const std::string b_before = read_bytes(in() / "b.xlsx");
+        const std::string a_before = read_bytes(in("a.xlsx"));
+        const std::string b_before = read_bytes(in("b.xlsx"));
         run_the_folder(c.place);
 
         EXPECT_EQ(files_in(in()), c.in_files);
         EXPECT_EQ(files_in(dir / "out"), c.out_files);
-        EXPECT_EQ(read_bytes(in() / "a_图片缩小.xlsx"), "the user's own file");
-        EXPECT_EQ(read_bytes(in() / "b.xlsx"), b_before);
-        EXPECT_EQ(read_bytes(in() / "c.xlsx"), "not a zip archive");
+        EXPECT_EQ(read_bytes(in("a_图片缩小.xlsx")), "the user's own file");
+        EXPECT_EQ(read_bytes(in("b.xlsx")), b_before);
+        EXPECT_EQ(read_bytes(in("c.xlsx")), "not a zip archive");
         if (c.place == 2) {
-            EXPECT_EQ(read_bytes(in() / "a.xlsx.bak"), a_before);
-            EXPECT_LT(read_bytes(in() / "a.xlsx").size(), a_before.size());
+            EXPECT_EQ(read_bytes(in("a.xlsx.bak")), a_before);
+            EXPECT_LT(read_bytes(in("a.xlsx")).size(), a_before.size());
             EXPECT_EQ(script.calls_of("ask_yes_no").size(), 1U);
         }
         expect_every_workbook_reported(c.place);
@@ -284,7 +287,7 @@ TEST_F(BookListTest, problems_found_before_work_name_the_workbook_and_start_noth
     fs::create_directories(dir / "other");
     write_workbook(dir / "other" / "a.xlsx", {});
     write_bytes(dir / "a_file", "x");
-    write_bytes(in() / "b.xlsx.bak", "an older backup");
+    write_bytes(in("b.xlsx.bak"), "an older backup");
     choose("language_combo", "English");
     struct Case {
         const char* name;
@@ -294,8 +297,8 @@ TEST_F(BookListTest, problems_found_before_work_name_the_workbook_and_start_noth
     };
     const Case cases[] = {
         {"two results alike", 1, dir / "out",
-         p(in() / "a.xlsx") + " and " + p(dir / "other" / "a.xlsx") + " would both write " +
-             p(dir / "out" / "a_图片缩小.xlsx") + "."},
+         p(in("a.xlsx")) + " and " + p(dir / "other" / "a.xlsx") + " would both write " +
+             p(dir / "out" / path_from_utf8("a_图片缩小.xlsx")) + "."},
         {"no folder chosen", 1, {}, "Choose a folder for the results."},
         {"folder missing", 1, dir / "absent",
          "The results folder does not exist: " + p(dir / "absent")},
@@ -304,11 +307,11 @@ TEST_F(BookListTest, problems_found_before_work_name_the_workbook_and_start_noth
         {"backup exists",
          2,
          {},
-         p(in() / "b.xlsx") +
-             ": The backup exists already and is never overwritten: " + p(in() / "b.xlsx.bak")},
+         p(in("b.xlsx")) +
+             ": The backup exists already and is never overwritten: " + p(in("b.xlsx.bak"))},
     };
     fs::create_directories(dir / "out");
-    app->add_inputs({p(in() / "a.xlsx"), p(in() / "b.xlsx"), p(dir / "other" / "a.xlsx")});
+    app->add_inputs({p(in("a.xlsx")), p(in("b.xlsx")), p(dir / "other" / "a.xlsx")});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         script.calls.clear();
@@ -322,15 +325,15 @@ TEST_F(BookListTest, problems_found_before_work_name_the_workbook_and_start_noth
         EXPECT_TRUE(button("start_button")->isEnabled());
     }
     EXPECT_TRUE(fs::is_empty(dir / "out"));
-    EXPECT_EQ(read_bytes(in() / "b.xlsx.bak"), "an older backup");
+    EXPECT_EQ(read_bytes(in("b.xlsx.bak")), "an older backup");
     // Answering no to replacing the originals starts nothing either.
-    fs::remove(in() / "b.xlsx.bak");
+    fs::remove(in("b.xlsx.bak"));
     script.calls.clear();
     script.yes_no_answers = {false};
     button("start_button")->click();
     EXPECT_EQ(script.calls_of("ask_yes_no").size(), 1U);
     EXPECT_EQ(running_workers(), 0);
-    EXPECT_FALSE(fs::exists(in() / "a.xlsx.bak"));
+    EXPECT_FALSE(fs::exists(in("a.xlsx.bak")));
 }
 
 // Workbooks that take a while: several large pictures each.
@@ -366,7 +369,8 @@ TEST_F(BookListTest, stop_ends_the_run_leaving_outputs_old_or_complete_and_nothi
     EXPECT_GT(states.filter("已停止").size(), 0);
     for (int i = 0; i < 24; ++i) {
         SCOPED_TRACE(i);
-        const fs::path output = dir / "slow" / ("slow" + std::to_string(i) + "_图片缩小.xlsx");
+        const fs::path output =
+            dir / "slow" / path_from_utf8("slow" + std::to_string(i) + "_图片缩小.xlsx");
         // A result is there exactly for a book shown as done, and then it is whole.
         EXPECT_EQ(fs::exists(output), states[i] == "已缩小");
         if (fs::exists(output)) {
