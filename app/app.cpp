@@ -157,6 +157,7 @@ void App::refresh_text() {
     width_label_->setText(tq(TextKey::max_width));
     height_label_->setText(tq(TextKey::max_height));
     palette_check_->setText(tq(TextKey::png_palette));
+    refresh_sizing_text();
     note_label_->setText(tq(TextKey::local_only));
 
     start_button_->setText(tq(TextKey::start));
@@ -212,7 +213,7 @@ void App::preset_changed() {
 
 void App::choose_input() {
     const std::optional<QStringList> picked = dialogs_.open_files(
-        this, FileDialogRequest{tq(TextKey::select_file), file_filters(), {}, {}});
+        this, FileDialogRequest{tq(TextKey::select_file), file_filters(), {}, {}, browse_folder()});
     if (!picked || picked->isEmpty()) {
         return;
     }
@@ -236,7 +237,8 @@ void App::choose_output() {
     const std::string extension = path_to_utf8(path_from_utf8(base).extension());
     FileDialogRequest request{
         tq(TextKey::select_output), file_filters(), QString::fromStdString(output_name_for(base)),
-        extension.empty() ? QStringLiteral(".xlsx") : QString::fromStdString(extension)};
+        extension.empty() ? QStringLiteral(".xlsx") : QString::fromStdString(extension),
+        save_folder()};
     const std::optional<QString> picked = dialogs_.save_file(this, request);
     if (picked && !picked->isEmpty()) {
         output_entry_->setText(*picked);

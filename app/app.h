@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include <QFont>
 #include <QIcon>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include "app/about.h"
@@ -61,10 +63,18 @@ QIcon app_icon();
 // Jobs whose worker thread has not finished yet, over all windows of the process.
 int running_workers();
 
-// Called once the event loop has returned: while a job still runs, asks it to stop and clean up,
-// waits a few seconds at most and ends the process; otherwise gives back exit_code for main to
-// return.
+// Called once the event loop has returned: while a job still runs, asks it to stop, waits until
+// it has cleaned up (a minute at most, for a job that hangs) and ends the process; otherwise
+// gives back exit_code for main to return.
 int end_program(int exit_code);
+
+// What Start runs on the worker thread: the shrink job, or a stand-in in tests.
+using JobRunner =
+    std::function<void(const JobArgs&, JobQueue&, const JobPlaces&, const JobOptions&)>;
+
+// What the running job is doing, as its messages tell: the archive is read and tested until
+// "total", the pictures follow, and the output is packed after the last "progress".
+enum class JobPhase { idle, checking, pictures, packing };
 
 class App : public QWidget {
   public:
@@ -77,6 +87,10 @@ class App : public QWidget {
     void refresh_text();
     void language_changed();
     void preset_changed();
+    // The sizing choice: the box alone, or as shown in the workbook at the chosen resolution.
+    void sizing_changed();
+    // 0 for the box alone, else the chosen pixels per inch.
+    unsigned chosen_ppi() const;
     void choose_input();
     void choose_output();
 
@@ -111,16 +125,26 @@ class App : public QWidget {
     std::thread worker;
     // The events of a run of the list, shared with its thread as message_queue is.
     std::shared_ptr<BookQueue> book_queue;
+    // The job that Start runs.
+    JobRunner run_job = [](const JobArgs& args, JobQueue& queue, const JobPlaces& places,
+                           const JobOptions& options) {
+        process_excel(args, queue, places, options);
+    };
 
   protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    // Enter that no focused control takes presses Start, the window's default button.
+    void keyPressEvent(QKeyEvent* event) override;
 
   private:
     // The parts of the widget tree, top to bottom; each returns what build_ui adds to the window.
     QLayout* build_top_bar();
     QWidget* build_file_frame();
     QWidget* build_size_frame();
+    // The size frame's row for the sizing choice; room is left at its end.
+    QLayout* build_sizing_row();
+    void refresh_sizing_text();
     QLayout* build_action_bar();
     QWidget* build_progress_frame();
 
@@ -165,11 +189,24 @@ class App : public QWidget {
     void load_qt_translation();
     // Tab order, Enter and the labels tied to their entries.
     void set_up_keyboard();
+    // The busy bar and the status line of a phase, and the focus once the job has ended.
+    void enter_phase(JobPhase phase);
+    void follow_phase(const JobMessage& message);
+    // Where the file choosers open.
+    QString browse_folder() const;
+    QString save_folder() const;
+    QString results_folder() const;
 
     Dialogs dialogs_;
     AppPlaces places_;
     QTimer* poll_timer_ = nullptr;
     std::unique_ptr<QTranslator> qt_translator_;
+    JobPhase phase_ = JobPhase::idle;
+    // The bar's last determinate range and value, restored when a busy phase ends.
+    int phase_total_ = 1;
+    int phase_index_ = 0;
+    // Start had the focus when the job began, and gets it back at its end.
+    bool start_had_focus_ = false;
 
     QLabel* heading_label_ = nullptr;
     QLabel* language_label_ = nullptr;
@@ -190,6 +227,9 @@ class App : public QWidget {
     QLabel* height_label_ = nullptr;
     QLineEdit* height_entry_ = nullptr;
     QCheckBox* palette_check_ = nullptr;
+    QLabel* sizing_label_ = nullptr;
+    QComboBox* sizing_combo_ = nullptr;
+    QComboBox* ppi_combo_ = nullptr;
     QLabel* note_label_ = nullptr;
     QPushButton* start_button_ = nullptr;
     QPushButton* open_folder_button_ = nullptr;

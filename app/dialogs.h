@@ -17,6 +17,7 @@ struct FileDialogRequest {
     QStringList filters;     // "Excel (*.xlsx *.xlsm *.xltx *.xltm)", "All files (*.*)"
     QString initial_name;    // save dialog only: the proposed file name, no folder
     QString default_suffix;  // save dialog only: the extension added to a bare name, with its dot
+    QString folder;          // where the dialog opens; empty: wherever the toolkit opens it
 };
 
 struct Dialogs {
@@ -31,14 +32,15 @@ struct Dialogs {
     // The chosen path, or nothing when the user cancelled.
     std::function<std::optional<QString>(QWidget* parent, const FileDialogRequest& request)>
         save_file;
-    // The chosen existing folder, or nothing when the user cancelled.
-    std::function<std::optional<QString>(QWidget* parent, const QString& title)> choose_folder;
+    // The chosen existing folder, or nothing when the user cancelled (title and folder only).
+    std::function<std::optional<QString>(QWidget* parent, const FileDialogRequest& request)>
+        choose_folder;
     // Shows a folder in the system's file manager; false when no file manager could show it.
     std::function<bool(const QString& folder)> open_folder;
 };
 
-// The seam filled with Qt's standard dialogs (the system's own file dialogs on Windows, Qt's
-// elsewhere). It also keeps Qt from saving the file dialog's history.
+// The seam filled with Qt's standard dialogs (Qt's own file dialogs everywhere). It also keeps
+// Qt from saving the file dialog's history.
 Dialogs qt_dialogs();
 
 // Qt's settings (the file dialog's history) go nowhere instead of the user's configuration.

@@ -65,7 +65,8 @@ W* named(W* widget, const char* name) {
 QWidget* App::build_file_frame() {
     file_group_ = new_group(this, "file_group");
     auto* grid = new QGridLayout(file_group_);
-    grid->setContentsMargins(12, 18, 12, 18);
+    // Frames stay tight so that the log keeps ten lines at the default size.
+    grid->setContentsMargins(12, 12, 12, 12);
     grid->setHorizontalSpacing(8);
     grid->setVerticalSpacing(12);
     const auto file_row = [&](int row, QLabel*& label, QLineEdit*& entry, QPushButton*& button,

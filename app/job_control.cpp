@@ -2,8 +2,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <initializer_list>
 #include <limits>
 #include <system_error>
@@ -35,8 +33,9 @@ namespace {
 std::atomic<int> RUNNING_WORKERS{0};
 // Set by Stop, and once the window has closed: running jobs stop and clean up after themselves.
 std::atomic<bool> CANCEL{false};
-// How long a closed window lets its job clean up before the process ends regardless.
-constexpr std::chrono::milliseconds CLEAN_UP_WAIT{3000};
+// How long a closed window waits for its job to clean up before the process ends regardless: a
+// stopped job ends within moments, so only a job that hangs meets this.
+constexpr std::chrono::seconds CLEAN_UP_WAIT{60};
 
 int clamp_to_int(std::size_t value) {
     return static_cast<int>(std::min<std::size_t>(value, std::numeric_limits<int>::max()));
@@ -54,18 +53,17 @@ int running_workers() {
 
 int end_program(int exit_code) {
     if (running_workers() > 0) {
-        // A job is still running on its detached thread. It is asked to stop, which removes
-        // its temporary folder and files and leaves the output as it was; a picture that is
-        // still being worked on is given a moment to end. Returning from main would run the
-        // static destructors of Qt, libvips and the C++ library underneath the job, so the
-        // process ends here instead, without them.
+        // A job is still running on its detached thread. It is asked to stop, which ends the
+        // picture it is on within a tile, removes its temporary folder and files and leaves the
+        // output as it was; the window is gone already, and the process waits for that clean-up.
+        // Returning from main would run the static destructors of Qt, libvips and the C++
+        // library underneath a job, so the process ends here instead, without them.
         CANCEL.store(true);
         const auto deadline = std::chrono::steady_clock::now() + CLEAN_UP_WAIT;
         while (running_workers() > 0 && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        std::fflush(nullptr);
-        std::_Exit(exit_code);
+        end_process_now(exit_code);
     }
     return exit_code;
 }
@@ -86,7 +84,8 @@ void App::start_processing() {
         dialogs_.show_warning(this, tq(TextKey::error), tq(*problem));
         return;
     }
-    const JobArgs& args = std::get<JobArgs>(checked);
+    JobArgs args = std::get<JobArgs>(checked);
+    args.ppi = chosen_ppi();
 
     // A dangling link or a folder also counts as something the job would replace.
     std::error_code ec;
@@ -105,8 +104,9 @@ void App::start_processing() {
     progress_bar_->setValue(0);
     count_label_->setText(QStringLiteral("0 / 0"));
     size_label_->setText(QStringLiteral("—"));
-    status_label_->setText(tq(TextKey::processing));
     log_view_->clear();
+    // The status line says the workbook is being checked until its pictures are counted.
+    enter_phase(JobPhase::checking);
 
     start_worker(args, options);
 }
@@ -118,9 +118,9 @@ void App::start_worker(const JobArgs& args, const JobOptions& options) {
     JobPlaces job_places = places_.job;
     RUNNING_WORKERS.fetch_add(1);
     try {
-        worker = std::thread([queue, args, job_places, options] {
+        worker = std::thread([queue, args, job_places, options, run = run_job] {
             try {
-                process_excel(args, *queue, job_places, options);
+                run(args, *queue, job_places, options);
             } catch (...) {
                 // The job promises to catch everything; should anything slip through anyway,
                 // the window must still get its one closing message or Start stays disabled.
@@ -170,6 +170,7 @@ void App::poll_messages() {
     poll_timer_->stop();
     while (std::optional<JobMessage> message = message_queue->try_take()) {
         const JobMessage& m = *message;
+        follow_phase(m);
         if (m.kind == "total") {
             progress_bar_->setMaximum(std::max(clamp_to_int(m.count), 1));
             count_label_->setText(counter_text(0, m.count));
@@ -218,9 +219,19 @@ void App::set_running(bool running) {
     if (running) {
         CANCEL.store(false);
         stop_asked_ = false;
+        // Read before Start is disabled, which hands its focus on.
+        start_had_focus_ = focusWidget() == start_button_;
         open_folder_button_->setEnabled(false);
+        sizing_combo_->setEnabled(false);
+        ppi_combo_->setEnabled(false);
+    } else {
+        sizing_changed();
     }
     start_button_->setEnabled(!running);
+    if (!running && start_had_focus_) {
+        // A disabled button hands its focus on; it comes back where Start left it.
+        start_button_->setFocus(Qt::OtherFocusReason);
+    }
     stop_button_->setEnabled(running);
     palette_check_->setEnabled(!running);
     // The list's rows stand for the books of the run, so the list stays as it is until its end.

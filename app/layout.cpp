@@ -18,6 +18,7 @@
 #include "app/app.h"
 #include "app/layout_parts.h"
 #include "app/qt_text.h"
+#include "app/sizing.h"
 #include "texts/product.h"
 
 namespace travik {
@@ -73,6 +74,17 @@ class LinesView : public QPlainTextEdit {
     int lines_;
 };
 
+// The counter and the size line side by side: one row of the window's height less, for the log.
+QLayout* counter_row(QLabel* count, QLabel* size) {
+    auto* row = new QHBoxLayout();
+    row->setSpacing(0);
+    row->addWidget(count, 0, Qt::AlignLeft);
+    row->addSpacing(24);
+    row->addWidget(size, 0, Qt::AlignLeft);
+    row->addStretch(1);
+    return row;
+}
+
 }  // namespace
 
 void App::build_ui() {
@@ -106,8 +118,8 @@ void App::set_tab_chain() {
     } else {
         order.insert(order.end(), {input_entry_, input_button_, output_entry_, output_button_});
     }
-    order.insert(order.end(),
-                 {preset_combo_, width_entry_, height_entry_, palette_check_, start_button_});
+    order.insert(order.end(), {preset_combo_, palette_check_, width_entry_, height_entry_,
+                               sizing_combo_, ppi_combo_, start_button_});
     if (list) {
         order.push_back(stop_button_);
     }
@@ -126,6 +138,7 @@ void App::set_up_keyboard() {
     input_label_->setBuddy(input_entry_);
     output_label_->setBuddy(output_entry_);
     preset_label_->setBuddy(preset_combo_);
+    sizing_label_->setBuddy(sizing_combo_);
     width_label_->setBuddy(width_entry_);
     height_label_->setBuddy(height_entry_);
 
@@ -133,14 +146,14 @@ void App::set_up_keyboard() {
     // Tab leaves the log view rather than being typed into it.
     log_view_->setTabChangesFocus(true);
 
-    // Enter presses the focused button, and in an entry it starts the job as Start does (a
-    // disabled Start ignores the click while a job runs).
+    // Enter presses the focused button; anywhere else (an entry passes it on) it presses Start,
+    // the window's default button (keyPressEvent).
     for (QPushButton* button : findChildren<QPushButton*>()) {
         button->setAutoDefault(true);
     }
-    for (QLineEdit* entry : {input_entry_, output_entry_, width_entry_, height_entry_}) {
-        connect(entry, &QLineEdit::returnPressed, start_button_, &QPushButton::click);
-    }
+    start_button_->setDefault(true);
+    // The input is where a user begins: the first Enter must not open the About box.
+    input_entry_->setFocus(Qt::OtherFocusReason);
 }
 
 QLayout* App::build_top_bar() {
@@ -177,9 +190,9 @@ QLayout* App::build_top_bar() {
 QWidget* App::build_size_frame() {
     size_group_ = new_group(this, "size_group");
     auto* grid = new QGridLayout(size_group_);
-    grid->setContentsMargins(12, 18, 12, 12);
+    grid->setContentsMargins(12, 12, 12, 12);
     grid->setHorizontalSpacing(8);
-    grid->setVerticalSpacing(12);
+    grid->setVerticalSpacing(8);
     preset_label_ = new QLabel(size_group_);
     preset_label_->setObjectName(QStringLiteral("preset_label"));
     preset_combo_ = new QComboBox(size_group_);
@@ -204,6 +217,12 @@ QWidget* App::build_size_frame() {
     // 20 of extra room between the width entry and the height label.
     height_label_->setContentsMargins(20, 0, 0, 0);
     height_entry_ = size_entry("height_entry", "1200");
+    sizing_label_ = new QLabel(size_group_);
+    sizing_label_->setObjectName(QStringLiteral("sizing_label"));
+    sizing_combo_ = new QComboBox(size_group_);
+    sizing_combo_->setObjectName(QStringLiteral("sizing_combo"));
+    ppi_combo_ = new QComboBox(size_group_);
+    ppi_combo_->setObjectName(QStringLiteral("ppi_combo"));
     // Off at start: the default output keeps every PNG lossless.
     palette_check_ = new QCheckBox(size_group_);
     palette_check_->setObjectName(QStringLiteral("palette_check"));
@@ -218,15 +237,41 @@ QWidget* App::build_size_frame() {
     grid->addWidget(width_entry_, 1, 1, Qt::AlignLeft | Qt::AlignVCenter);
     grid->addWidget(height_label_, 1, 2, Qt::AlignLeft | Qt::AlignVCenter);
     grid->addWidget(height_entry_, 1, 3, Qt::AlignLeft | Qt::AlignVCenter);
-    // Spans the stretching column too, so it has the frame's width to wrap in (up to 800).
-    grid->addWidget(palette_check_, 2, 0, 1, 5, Qt::AlignLeft | Qt::AlignVCenter);
+    grid->addWidget(sizing_label_, 2, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    grid->addLayout(build_sizing_row(), 2, 1, 1, 4);
+    // Beside the preset, in the room its row leaves, so that the sizing choices take no room
+    // from the log.
+    palette_check_->setContentsMargins(12, 0, 0, 0);
+    grid->addWidget(palette_check_, 0, 4, Qt::AlignLeft | Qt::AlignVCenter);
     grid->addWidget(note_label_, 3, 0, 1, 5);
     grid->setColumnStretch(4, 1);
     set_group_fonts(size_group_);
     // Entry widths are measured in the font they show.
     set_entry_chars(width_entry_, 12);
     set_entry_chars(height_entry_, 12);
+    set_combo_chars(sizing_combo_, 24);
+    set_combo_chars(ppi_combo_, 22);
     return size_group_;
+}
+
+QLayout* App::build_sizing_row() {
+    // The box (as always) or as shown; the resolution only counts for the second, so it is
+    // enabled only then. Texts come with refresh_sizing_text.
+    sizing_combo_->addItems({QString(), QString()});
+    connect(sizing_combo_, &QComboBox::activated, this, [this] { sizing_changed(); });
+    for (std::size_t i = 0; i < SIZING_PPI.size(); ++i) {
+        ppi_combo_->addItem(QString());
+    }
+    ppi_combo_->setCurrentIndex(static_cast<int>(SIZING_DEFAULT_PPI_INDEX));
+    ppi_combo_->setEnabled(false);
+    auto* row = new QHBoxLayout();
+    row->setContentsMargins(8, 0, 0, 0);
+    row->setSpacing(8);
+    row->addWidget(sizing_combo_);
+    row->addWidget(ppi_combo_);
+    // The rest of the row stays free for a further size choice.
+    row->addStretch(1);
+    return row;
 }
 
 QLayout* App::build_action_bar() {
@@ -293,9 +338,7 @@ QWidget* App::build_progress_frame() {
     log_view_->setAcceptDrops(false);
     box->addWidget(progress_bar_);
     box->addSpacing(8);
-    box->addWidget(count_label_, 0, Qt::AlignLeft);
-    box->addSpacing(3);
-    box->addWidget(size_label_, 0, Qt::AlignLeft);
+    box->addLayout(counter_row(count_label_, size_label_));
     box->addSpacing(8);
     // No alignment: a wrapping label needs the full row to wrap in (up to 800).
     box->addWidget(status_label_);

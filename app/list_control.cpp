@@ -102,7 +102,8 @@ void App::add_inputs(const QStringList& paths) {
 }
 
 void App::add_folder() {
-    const std::optional<QString> folder = dialogs_.choose_folder(this, tq(TextKey::add_folder));
+    const std::optional<QString> folder = dialogs_.choose_folder(
+        this, FileDialogRequest{tq(TextKey::add_folder), {}, {}, {}, browse_folder()});
     if (folder && !folder->isEmpty()) {
         add_inputs({*folder});
     }
@@ -140,7 +141,8 @@ void App::remove_selected_books() {
 }
 
 void App::choose_results_folder() {
-    const std::optional<QString> folder = dialogs_.choose_folder(this, tq(TextKey::choose_folder));
+    const std::optional<QString> folder = dialogs_.choose_folder(
+        this, FileDialogRequest{tq(TextKey::choose_folder), {}, {}, {}, results_folder()});
     if (folder && !folder->isEmpty()) {
         results_folder_entry_->setText(q(normalise_path_text(folder->toStdString())));
     }

@@ -113,6 +113,7 @@ void App::start_list() {
     BookRunSettings settings;
     settings.max_width = *width;
     settings.max_height = *height;
+    settings.ppi = chosen_ppi();
     settings.replace = results_combo_->currentIndex() == 2;
     settings.places = places_.job;
     settings.options.png_palette_quality =
@@ -124,7 +125,7 @@ void App::start_list() {
     next_block_ = 0;
     set_running(true);
     refresh_list_text();
-    progress_bar_->setMaximum(1);
+    progress_bar_->setRange(0, 1);
     progress_bar_->setValue(0);
     count_label_->setText(QStringLiteral("0 / ") + QString::number(rows_.size()));
     size_label_->setText(QStringLiteral("—"));

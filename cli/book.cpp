@@ -1,12 +1,17 @@
 #include "cli/book.h"
 
+#include <optional>
 #include <string_view>
 #include <system_error>
 
 #include "cli/interrupt.h"
 #include "cli/run_folder.h"
+#include "shrink/archive/output_claim.h"
+#include "shrink/errors.h"
 #include "shrink/job/book_result.h"
+#include "shrink/job/temp_folder.h"
 #include "shrink/platform.h"
+#include "shrink/replace.h"
 
 namespace travik::cli {
 
@@ -18,60 +23,31 @@ fs::path append_to_name(const fs::path& path, std::string_view text) {
     return out;
 }
 
-// A failure of the steps after the job, with the system's reason.
-struct StepError {
-    std::string message;
+// With --in-place: the file replaced (a link's target) and its stamp when the job began.
+struct InPlace {
+    fs::path file;
+    FileStamp stamp;
 };
 
 void check(const std::error_code& ec, const std::string& what, const fs::path& path) {
     if (ec) {
-        throw StepError{what + " " + path_to_utf8(path) + ": " + ec.message()};
+        throw StepError(what + " " + path_to_utf8(path) + ": " + ec.message());
     }
 }
 
-void copy_time(const fs::path& from, const fs::path& to) {
-    std::error_code ec;
-    const fs::file_time_type time = fs::last_write_time(from, ec);
-    check(ec, "cannot read the modification time of", from);
-    fs::last_write_time(to, time, ec);
-    check(ec, "cannot set the modification time of", to);
+// Puts the shrunk workbook in the place of the input it was made from: only while that is still
+// the file that was read, after the backup, keeping what the system keeps about the file.
+void replace_in_place(const BatchPlan& plan, const PlannedBook& book, const InPlace& place,
+                      const fs::path& shrunk) {
+    if (plan.preserve_time) {
+        copy_time(place.file, shrunk);
+    }
+    replace_with_backup(place.file, place.stamp, shrunk, book.backup);
 }
 
-// A byte-for-byte copy put in place in one rename, so the target is never half-written.
-void install_copy(const fs::path& from, const fs::path& to, bool keep_time) {
-    const fs::path temporary = append_to_name(to, ".tmp");
-    std::error_code ec;
-    fs::copy_file(from, temporary, fs::copy_options::overwrite_existing, ec);
-    check(ec, "cannot copy to", temporary);
-    if (keep_time) {
-        copy_time(from, temporary);
-    }
-    fs::rename(temporary, to, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        check(ec, "cannot write", to);
-    }
-}
-
-// Keeps the original under the backup name, never over an existing file: a hard link where the
-// file system has them, else a copy.
-void make_backup(const fs::path& input, const fs::path& backup) {
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(backup, ec))) {
-        throw StepError{"the backup exists already, and is never overwritten: " +
-                        path_to_utf8(backup)};
-    }
-    fs::create_hard_link(input, backup, ec);
-    if (!ec) {
-        return;
-    }
-    install_copy(input, backup, true);
-}
-
-// What becomes of the job's result: kept, copied, renamed over the input or removed.
-Outcome place_result(const BatchPlan& plan, const PlannedBook& book, BookSlot& slot, bool job_done,
-                     const std::string& job_error) {
+// What becomes of the job's result: kept, copied, put in place of the input or removed.
+Outcome place_result(const BatchPlan& plan, const PlannedBook& book, const InPlace& place,
+                     BookSlot& slot, bool job_done, const std::string& job_error) {
     std::error_code ec;
     if (!job_done) {
         if (job_error == "Interrupted" && interrupted()) {
@@ -102,14 +78,7 @@ Outcome place_result(const BatchPlan& plan, const PlannedBook& book, BookSlot& s
             fs::remove(slot.job_output, ec);
             return Outcome::unchanged;
         }
-        if (plan.preserve_time) {
-            copy_time(book.input, slot.job_output);
-        }
-        if (!book.backup.empty()) {
-            make_backup(book.input, book.backup);
-        }
-        fs::rename(slot.job_output, book.input, ec);
-        check(ec, "cannot replace", book.input);
+        replace_in_place(plan, book, place, slot.job_output);
         return Outcome::shrunk;
     }
     if (!smaller) {
@@ -124,33 +93,105 @@ Outcome place_result(const BatchPlan& plan, const PlannedBook& book, BookSlot& s
 
 }  // namespace
 
+std::string without_log(const std::string& error) {
+    const std::size_t end = error.rfind("\n\n");
+    return end == std::string::npos ? error : error.substr(0, end);
+}
+
+namespace {
+
+// Where the job writes, and the folders made for it; the highest of those is returned, to be
+// removed again if nothing lands in it.
+fs::path prepare_job_output(const BatchPlan& plan, const PlannedBook& book, std::size_t index,
+                            const fs::path& temp_dir, BookSlot& slot, InPlace& place) {
+    std::error_code ec;
+    if (plan.dry_run) {
+        const fs::path folder =
+            make_unique_folder(temp_dir, "dry_run_" + std::to_string(index) + "_", 4);
+        slot.job_output = (folder.empty() ? temp_dir : folder) / book.output.filename();
+        return {};
+    }
+    if (plan.in_place) {
+        place.file = real_file(book.input);
+        slot.job_output = append_to_name(place.file, ".tmp");
+        try {
+            place.stamp = file_stamp(place.file);
+        } catch (const FileError&) {
+            // Unreadable: the job fails on it with the system's own text.
+        }
+        return {};
+    }
+    slot.job_output = book.output;
+    fs::path made_folder;
+    for (fs::path folder = book.output.parent_path(); !folder.empty() && !fs::exists(folder, ec);
+         folder = folder.parent_path()) {
+        made_folder = folder;
+    }
+    if (!made_folder.empty()) {
+        fs::create_directories(book.output.parent_path(), ec);
+    }
+    return made_folder;
+}
+
+// Runs the job, unless another run is replacing the same workbook in place: the claim on it is
+// held until its result is in place, and a refused claim fails the book as a job would.
+void run_job(const BatchPlan& plan, const PlannedBook& book, const InPlace& place,
+             const fs::path& temp_dir, JobOptions options, BookSlot& slot,
+             std::optional<OutputClaim>& claim) {
+    if (plan.in_place && !plan.dry_run) {
+        try {
+            claim.emplace(place.file);
+        } catch (const ArchiveError& error) {
+            slot.queue.put({"error", error.what(), 0, 0});
+            return;
+        }
+    }
+    options.cancel = &interrupt_flag();
+    // A dry run writes nothing outside its temporary folder, a failure log included.
+    const JobPlaces places{plan.dry_run ? temp_dir / "logs" : fs::path(), temp_dir};
+    process_excel({place.file.empty() ? book.input : place.file, slot.job_output,
+                   plan.max_width, plan.max_height, plan.ppi},
+                  slot.queue, places, options);
+}
+
+// The book's outcome, with a failed step's reason.
+void record_outcome(const BatchPlan& plan, const PlannedBook& book, const InPlace& place,
+                    BookSlot& slot, bool job_done, const std::string& job_error) {
+    try {
+        slot.outcome = place_result(plan, book, place, slot, job_done, job_error);
+    } catch (const std::exception& error) {
+        slot.reason = error.what();
+        slot.outcome = Outcome::failed;
+    }
+}
+
+// After a failure or an interrupt: the job's output goes, and the folders made for it if empty.
+void remove_made_files(const BatchPlan& plan, const PlannedBook& book, const BookSlot& slot,
+                       const fs::path& made_folder) {
+    std::error_code ec;
+    if (plan.in_place || plan.dry_run) {
+        fs::remove(slot.job_output, ec);
+    }
+    // Only empty folders go (fs::remove refuses others), from the deepest up.
+    if (!made_folder.empty()) {
+        for (fs::path folder = book.output.parent_path();
+             fs::remove(folder, ec) && folder != made_folder; folder = folder.parent_path()) {
+        }
+    }
+}
+
+}  // namespace
+
 void run_book(const BatchPlan& plan, const PlannedBook& book, std::size_t index,
               const fs::path& temp_dir, JobOptions options, BookSlot& slot, BatchSync& sync) {
     std::error_code ec;
     slot.before = fs::file_size(book.input, ec);
-    fs::path made_folder;
-    if (plan.dry_run) {
-        const fs::path folder = temp_dir / ("dry_run_" + std::to_string(index));
-        fs::create_directories(folder, ec);
-        slot.job_output = folder / book.output.filename();
-    } else if (plan.in_place) {
-        slot.job_output = append_to_name(book.input, ".tmp");
-    } else {
-        slot.job_output = book.output;
-        // The highest folder made for this output, removed again if nothing lands in it.
-        for (fs::path folder = book.output.parent_path();
-             !folder.empty() && !fs::exists(folder, ec); folder = folder.parent_path()) {
-            made_folder = folder;
-        }
-        if (!made_folder.empty()) {
-            fs::create_directories(book.output.parent_path(), ec);
-        }
-    }
+    InPlace place;
+    const fs::path made_folder = prepare_job_output(plan, book, index, temp_dir, slot, place);
     slot.stage.store(BookSlot::running);
 
-    options.cancel = &interrupt_flag();
-    process_excel({book.input, slot.job_output, plan.max_width, plan.max_height}, slot.queue,
-                  {{}, temp_dir}, options);
+    std::optional<OutputClaim> claim;
+    run_job(plan, book, place, temp_dir, options, slot, claim);
     bool job_done = false;
     std::string job_error;
     {
@@ -160,26 +201,11 @@ void run_book(const BatchPlan& plan, const PlannedBook& book, std::size_t index,
         job_done = slot.job_done;
         job_error = slot.job_error;
     }
-    try {
-        slot.outcome = place_result(plan, book, slot, job_done, job_error);
-    } catch (const StepError& error) {
-        slot.reason = error.message;
-        slot.outcome = Outcome::failed;
-    } catch (const std::exception& error) {
-        slot.reason = error.what();
-        slot.outcome = Outcome::failed;
-    }
+    record_outcome(plan, book, place, slot, job_done, job_error);
     if (slot.outcome == Outcome::failed || slot.outcome == Outcome::interrupted) {
-        if (plan.in_place || plan.dry_run) {
-            fs::remove(slot.job_output, ec);
-        }
-        // Only empty folders go (fs::remove refuses others), from the deepest up.
-        if (!made_folder.empty()) {
-            for (fs::path folder = book.output.parent_path();
-                 fs::remove(folder, ec) && folder != made_folder; folder = folder.parent_path()) {
-            }
-        }
+        remove_made_files(plan, book, slot, made_folder);
     }
+    claim.reset();
     slot.stage.store(BookSlot::finished);
     std::lock_guard lock(sync.mutex);
     sync.job_returned.notify_all();

@@ -1,4 +1,5 @@
 #include "cli/checks.h"
+#include "shrink/job/shown_limits.h"
 
 #include <variant>
 
@@ -70,7 +71,21 @@ JobArgs validated_single_job(const Options& options) {
     if (const ArgProblem* problem = std::get_if<ArgProblem>(&checked)) {
         throw UsageError{problem_message(*problem, input_text, output_text, options)};
     }
-    return std::get<JobArgs>(checked);
+    JobArgs job = std::get<JobArgs>(checked);
+    job.ppi = ppi_option(options);
+    return job;
+}
+
+unsigned ppi_option(const Options& options) {
+    if (!options.ppi) {
+        return 0;
+    }
+    const std::optional<std::int64_t> value = parse_whole_number(*options.ppi);
+    if (!value || *value < MIN_PPI || *value > MAX_PPI) {
+        throw UsageError{"--ppi must be a whole number from " + std::to_string(MIN_PPI) + " to " +
+                         std::to_string(MAX_PPI) + ", not \"" + *options.ppi + "\""};
+    }
+    return static_cast<unsigned>(*value);
 }
 
 JobOptions job_options(const Options& options) {

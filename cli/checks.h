@@ -29,4 +29,7 @@ JobArgs validated_single_job(const Options& options);
 // --threads; throws UsageError.
 JobOptions job_options(const Options& options);
 
+// --ppi, or 0 (the box alone) without it; throws UsageError.
+unsigned ppi_option(const Options& options);
+
 }  // namespace travik::cli

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/arguments.h"
+#include "cli/folder_walk.h"
 #include "shrink/job/job.h"
 
 namespace travik::cli {
@@ -24,11 +25,14 @@ struct BatchPlan {
     std::vector<PlannedBook> books;
     std::int64_t max_width = 0;
     std::int64_t max_height = 0;
+    unsigned ppi = 0;  // --ppi, 0 without
     bool in_place = false;
     bool dry_run = false;
     bool preserve_time = false;
     unsigned jobs = 1;
     JobOptions job_options;  // the same for every job; the cancel flag is set when running
+    // Sub-folders of the input folders that could not be read: reported, and the run fails.
+    std::vector<UnreadableFolder> unreadable;
 };
 
 // Every workbook of the inputs, in the order given (a folder's in natural order of their paths

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "shrink/picture/image.h"
+#include "tests/support/shown_parts.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/zip_layout.h"
 
@@ -22,6 +23,26 @@ char extension_byte(std::string_view extension) {
         }
     }
     return 0;
+}
+
+// Drawings, charts and VML drawings as the shown-size readers meet them.
+void write_drawing_seeds(const fs::path& folder) {
+    using namespace travik::testing;
+    fs::create_directories(folder);
+    const std::vector<std::string> seeds = {
+        drawing_xml(two_cell_anchor(0, 0, 3, 4, picture_xml("rId1", 0, 0))),
+        drawing_xml(one_cell_anchor(1, 1, 1080000, 720000,
+                                    group_xml(1000, 1000, 2000, 2000, picture_xml("rId1", 500, 500,
+                                              R"(<a:srcRect l="1000" r="2000"/><a:stretch/>)")))),
+        drawing_xml(absolute_anchor(9000, 9000, filled_shape_xml("rId2", 9000, 9000) +
+                                                    chart_frame_xml("rId3", 9000, 9000))),
+        chart_xml("rId1"),
+        vml_xml("rId1", "120pt", "60pt"),
+    };
+    int n = 0;
+    for (const std::string& seed : seeds) {
+        write_bytes(folder / ("seed" + std::to_string(++n) + ".xml"), seed);
+    }
 }
 
 }  // namespace
@@ -82,6 +103,7 @@ int main(int argc, char** argv) {
     travik::testing::write_bytes(
         archives / ("seed" + std::to_string(++n) + ".xlsx"),
         travik::testing::overlapping_zip({"[Content_Types].xml", "xl/media/image1.png"}, png));
+    write_drawing_seeds(out / "drawing");
     if (argc > 2) {
         fs::copy_file(argv[2], archives / "sample.xlsx", fs::copy_options::overwrite_existing);
     }

@@ -12,14 +12,9 @@ if [[ "${1:-}" != --inside-xvfb ]]; then
 fi
 
 tool=build/release/tests/app/travik_screenshot_scene
-out=docs/screenshots
-mkdir -p "$out"
-runtime=$(mktemp -d)
-export XDG_RUNTIME_DIR="$runtime"
-openbox >/dev/null 2>&1 &
-wm=$!
-trap 'kill "$wm" 2>/dev/null || true; rm -rf "$runtime"' EXIT
-sleep 1
+repo=$PWD
+source scripts/xvfb-desktop.sh
+start_desktop
 
 # Frame rectangle (x y w h) of one window, title bar and border included.
 frame_of() {
@@ -28,13 +23,16 @@ frame_of() {
     y=$(xwininfo -id "$id" | awk -F: '/Absolute upper-left Y/ {print $2+0}')
     w=$(xwininfo -id "$id" | awk -F: '/^  Width/ {print $2+0}')
     h=$(xwininfo -id "$id" | awk -F: '/^  Height/ {print $2+0}')
-    read -r l r t b < <(xprop -id "$id" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,/ /g')
+    # A popup (a chooser's open list) has no frame, and xprop then says "not found".
+    read -r l r t b < <(xprop -id "$id" _NET_FRAME_EXTENTS | sed -n 's/.*= //; s/,/ /gp') || true
     echo "$((x - ${l:-0})) $((y - ${t:-0})) $((w + ${l:-0} + ${r:-0})) $((h + ${t:-0} + ${b:-0}))"
 }
 
 # shot NAME SCENE LANGUAGE: runs the scene, waits for it, grabs the union of its windows.
 shot() {
     local name=$1 scene=$2 language=$3 log line ids x0=99999 y0=99999 x1=0 y1=0
+    # TRAVIK_SHOTS="name ..." takes only those shots.
+    [[ -z ${TRAVIK_SHOTS:-} || " $TRAVIK_SHOTS " == *" $name "* ]] || return 0
     log=$(mktemp)
     "$tool" "$scene" "$language" examples/sample.xlsx >"$log" 2>/dev/null &
     local pid=$!
@@ -51,6 +49,8 @@ shot() {
         ((y < y0)) && y0=$y
         ((x + w > x1)) && x1=$((x + w))
         ((y + h > y1)) && y1=$((y + h))
+        # A window inside the others (a chooser's open list) leaves the last test false.
+        true
     done
     import -window root -crop "$((x1 - x0))x$((y1 - y0))+${x0}+${y0}" +repage "$out/$name.png"
     wait "$pid" || true
@@ -60,6 +60,9 @@ shot() {
 
 for language in zh_CN zh_TW en; do
     shot "main_$language" main "$language"
+done
+for language in zh_CN zh_TW en; do
+    shot "shown_$language" shown "$language"
 done
 shot done_en done en
 shot done_zh_CN done zh_CN
@@ -74,4 +77,6 @@ for language in zh_CN zh_TW en; do
     shot "list_before_$language" list "$language"
     shot "list_during_$language" list_running "$language"
     shot "list_after_$language" list_done "$language"
+    shot "checking_$language" checking "$language"
+    shot "packing_$language" packing "$language"
 done

@@ -67,6 +67,8 @@ enum class TextKey : std::uint8_t {
     batch_failed,
     batch_total,
     dry_run_mark,
+    batch_picture_failed,
+    batch_pictures_failed,
     log_view,
     folder_not_opened,
     png_palette,
@@ -107,9 +109,27 @@ enum class TextKey : std::uint8_t {
     status_list_done,
     status_stopped,
     book_list,
+    file_held,
+    skip_frames,
+    skip_many_frames,
+    skip_second_picture,
+    log_fewer_colours,
+    phase_checking,
+    phase_packing,
+    log_shown,
+    log_box_unused,
+    log_box_unknown,
+    log_box_unreadable,
+    size_by,
+    size_by_box,
+    size_by_shown,
+    ppi_screen,
+    ppi_web,
+    ppi_print,
+    ppi_high,
 };
 
-inline constexpr std::size_t TEXT_KEY_COUNT = static_cast<std::size_t>(TextKey::book_list) + 1;
+inline constexpr std::size_t TEXT_KEY_COUNT = static_cast<std::size_t>(TextKey::ppi_high) + 1;
 
 // The text of a key in a given language.
 std::string_view text_in(Language language, TextKey key);

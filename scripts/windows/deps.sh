@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds (once) the Windows x64 libraries Travik links, into a cache folder outside the
 # repository keyed by their versions, and reuses them on every later run:
-#   Qt 6 qtbase, ICU, libzip, libdeflate and GoogleTest from Debian's own source packages,
+#   Qt 6 qtbase, ICU, libzip, libdeflate, expat and GoogleTest from Debian's own source packages,
 #   cross-built with MinGW-w64; libvips (prebuilt DLL and headers) from the npm registry.
 # Prints the prefix on its last line. Usage: deps.sh [--check]   (--check: exit 1 when not built)
 set -euo pipefail
@@ -11,7 +11,7 @@ source "$here/versions.sh"
 
 # Every stage leaves a stamp; the set is complete when all of them are there, so a stage added
 # later is built on its own into an existing cache.
-STAGES=(qt libvips libdeflate libzip googletest icu lcms2 translations)
+STAGES=(qt libvips libdeflate libzip googletest icu lcms2 translations expat)
 complete() {
   local s
   for s in "${STAGES[@]}"; do [[ -f "$DEPS_PREFIX/.stamps/$s" ]] || return 1; done
@@ -143,7 +143,8 @@ build_gtest() {
   cmake --install "$build_root/googletest"
 }
 
-# Little CMS, static: only a test links it (to check colour conversions independently).
+# Little CMS, static: the core asks it which rendering intents a colour profile has, and a test
+# checks colour conversions with it independently.
 build_lcms2() {
   local src; src=$(debian_source lcms2 "$LCMS2_VERSION")
   rm -rf "$build_root/lcms2" && mkdir -p "$build_root/lcms2"
@@ -154,6 +155,33 @@ build_lcms2() {
     install -m 644 lcms2.pc "$DEPS_PREFIX/lib/pkgconfig/")
 }
 
+# expat, static: the drawings reader links it into the programs. Its own expat.pc leaves
+# XML_STATIC to Cflags.private, which a plain pkg-config query never reads.
+build_expat() {
+  local src; src=$(debian_source expat "$EXPAT_VERSION")
+  local top="$src"; [[ -f "$top/CMakeLists.txt" ]] || top="$src/expat"
+  # Each step is checked: a failing step must fail the stage even where set -e is not in force.
+  cmake -S "$top" -B "$build_root/expat" "${cmake_common[@]}" -DEXPAT_SHARED_LIBS=OFF \
+    -DEXPAT_BUILD_TOOLS=OFF -DEXPAT_BUILD_EXAMPLES=OFF -DEXPAT_BUILD_TESTS=OFF \
+    -DEXPAT_BUILD_DOCS=OFF -DEXPAT_BUILD_FUZZERS=OFF -DEXPAT_BUILD_PKGCONFIG=OFF || return 1
+  # Debian's security fixes test "XML_DTD == 1", which its CMake template defines empty.
+  sed -i 's/^#define XML_DTD$/#define XML_DTD 1/' "$build_root/expat/expat_config.h" || return 1
+  cmake --build "$build_root/expat" -j "$1" || return 1
+  local lib; lib=$(cd "$build_root/expat" && ls libexpat*.a | head -n 1)
+  [[ -n $lib ]] || return 1
+  install -m 644 "$build_root/expat/$lib" "$DEPS_PREFIX/lib/libexpat.a" || return 1
+  install -m 644 "$top/lib/expat.h" "$top/lib/expat_external.h" "$DEPS_PREFIX/include/" || return 1
+  cat >"$DEPS_PREFIX/lib/pkgconfig/expat.pc" <<PC
+prefix=$DEPS_PREFIX
+libdir=\${prefix}/lib
+includedir=\${prefix}/include
+Name: expat
+Description: XML parser (static)
+Version: $EXPAT_VERSION
+Libs: -L\${libdir} -lexpat
+Cflags: -I\${includedir} -DXML_STATIC
+PC
+}
 # Qt's translations of its own buttons (.qm files are the same on every platform), where the
 # build looks for the Windows Qt's translations.
 copy_translations() {
@@ -231,6 +259,7 @@ stage libzip build_libzip "$small_jobs" || small_ok=0
 stage googletest build_gtest "$small_jobs" || small_ok=0
 stage icu build_icu "$small_jobs" || small_ok=0
 stage lcms2 build_lcms2 "$small_jobs" || small_ok=0
+stage expat build_expat "$small_jobs" || small_ok=0
 stage translations copy_translations || small_ok=0
 qt_ok=1
 wait "$qt_pid" || qt_ok=0

@@ -8,6 +8,7 @@ LIBDEFLATE_VERSION=1.14
 GTEST_VERSION=1.12.1
 SHARP_LIBVIPS_VERSION=1.3.3
 LCMS2_VERSION=2.14
+EXPAT_VERSION=2.5.0
 
 # Bump when the way a dependency is built changes, so old caches are not reused.
 DEPS_RECIPE=1

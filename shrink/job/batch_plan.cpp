@@ -4,6 +4,7 @@
 #include <string>
 #include <system_error>
 
+#include "shrink/job/book_result.h"
 #include "shrink/job/job_args.h"
 #include "shrink/platform.h"
 #include "texts/product.h"
@@ -94,7 +95,8 @@ std::optional<PlanFailure> wanted_outputs(const std::vector<ListedBook>& books, 
 
 std::optional<PlanFailure> plan_replace(std::size_t index, const fs::path& input, Claims& claims,
                                         PlannedBook& book) {
-    fs::path staging = input;
+    // Beside the file a link leads to, which is the one replaced.
+    fs::path staging = real_file(input);
     staging += ".tmp";
     book.output = next_free_name(staging, [&](const fs::path& p) { return claims.taken(p); });
     claims.claim(book.output);

@@ -166,8 +166,18 @@ class BookRunner {
         std::error_code ec;
         const std::uint64_t before = fs::file_size(book.input, ec);
         const MadeFolders folders(book.output);
+        // What the original is as it is read, so that a save made meanwhile is never replaced.
+        FileStamp stamp;
+        if (settings_.replace) {
+            try {
+                stamp = file_stamp(real_file(book.input));
+            } catch (const FileError&) {
+                // Unreadable: the job fails on it with the system's own text.
+            }
+        }
         slot.stage.store(BookSlot::running);
-        process_excel({book.input, book.output, settings_.max_width, settings_.max_height},
+        process_excel({book.input, book.output, settings_.max_width, settings_.max_height,
+                       settings_.ppi},
                       slot.queue, settings_.places, options_);
         JobEnd end;
         {
@@ -176,7 +186,7 @@ class BookRunner {
             ended_.wait(lock, [&] { return slot.ended; });
             end = slot.end;
         }
-        slot.result = place_result(book, settings_.replace, before, end, stopping());
+        slot.result = place_result(book, settings_.replace, stamp, before, end, stopping());
         if (slot.result.outcome == BookOutcome::failed ||
             slot.result.outcome == BookOutcome::stopped) {
             folders.remove_empty();

@@ -32,6 +32,7 @@ using BookQueue = MessageQueue<BookEvent>;
 struct BookRunSettings {
     std::int64_t max_width = 0;
     std::int64_t max_height = 0;
+    unsigned ppi = 0;  // as JobArgs::ppi
     bool replace = false;
     JobPlaces places;
     // threads and png_palette_quality are used; cancel stops the run: no book starts after it

@@ -28,6 +28,7 @@
 #include "shrink/job/human_size.h"
 #include "shrink/job/memory_budget.h"
 #include "shrink/job/picture_runner.h"
+#include "shrink/job/shown_limits.h"
 #include "shrink/job/pool.h"
 #include "shrink/job/temp_folder.h"
 #include "shrink/picture/image.h"
@@ -46,11 +47,15 @@ std::string log_line(const ImageResult& result) {
     // One line each, whatever the names and the libraries' texts hold.
     const std::string name = printable(result.name);
     if (result.status == "resized") {
+        // A picture kept at its size was only stored with fewer colours (PNG palette mode);
+        // without the note its line would read as if nothing happened.
+        const bool same_size = result.old_size == result.new_size;
         return "[" + t(TextKey::log_ok) + "] " + name + ": " + size_text(result.old_size) + " → " +
-               size_text(result.new_size);
+               size_text(result.new_size) + (same_size ? t(TextKey::log_fewer_colours) : "");
     }
     if (result.status == "skipped") {
-        return "[" + t(TextKey::log_skip) + "] " + name;
+        const std::string line = "[" + t(TextKey::log_skip) + "] " + name;
+        return result.skip_reason ? line + ": " + t(*result.skip_reason) : line;
     }
     return "[" + t(TextKey::log_error) + "] " + name + ": " +
            printable(trim_line_ends(result.error));
@@ -97,10 +102,17 @@ void stage_done(const JobOptions& options, std::string_view stage,
     }
 }
 
+// The members of the input: their names in its order, and the bytes of each name by the name
+// of its extracted file.
+struct InputMembers {
+    std::vector<std::string> order;
+    StoredNames names;
+};
+
 // Tests the input and extracts it into work; the archive is closed before the pictures are
-// touched. Returns the members in the input's order.
-std::vector<std::string> test_and_extract(const JobArgs& args, const fs::path& work,
-                                          const std::atomic<bool>* cancel, JobState& state) {
+// touched.
+InputMembers test_and_extract(const JobArgs& args, const fs::path& work,
+                              const std::atomic<bool>* cancel, JobState& state) {
     const std::string input_text = path_to_utf8(args.input);
     state = {"open input archive", input_text};
     const ZipReader archive(args.input);
@@ -112,8 +124,8 @@ std::vector<std::string> test_and_extract(const JobArgs& args, const fs::path& w
     }
     throw_if_cancelled(cancel);
     state = {"extract input archive", input_text};
-    safe_extract_excel(archive, work);
-    return archive.member_names();
+    StoredNames names = safe_extract_excel(archive, work);
+    return {archive.member_names(), std::move(names)};
 }
 
 std::vector<fs::path> find_pictures(const fs::path& work, JobState& state) {
@@ -151,9 +163,35 @@ struct PictureCounts {
     std::size_t failed = 0;
 };
 
+// In the shown-size mode, where each picture is shown and the limit that follows; nothing in
+// the box mode.
+std::vector<ShownPicture> find_shown(const JobArgs& args, const fs::path& work,
+                                     const std::vector<fs::path>& pictures, WorkerPool* pool,
+                                     const JobOptions& options, JobState& state) {
+    if (args.ppi == 0) {
+        return {};
+    }
+    state = {"read where pictures are shown", ""};
+    const auto started = Clock::now();
+    std::vector<ShownPicture> out =
+        shown_pictures(work, pictures, args.max_width, args.max_height, args.ppi, pool);
+    stage_done(options, "shown", since(started));
+    return out;
+}
+
+// The box mode's line, with where the picture is shown (or why the box sized it) after it.
+std::string picture_line(const ImageResult& result, const std::vector<ShownPicture>& shown,
+                         std::size_t index) {
+    if (shown.empty() || result.status == "failed") {
+        return log_line(result);
+    }
+    return log_line(result) + shown_note(shown[index].shown);
+}
+
 // Each line is formatted in the language of the moment, when it is posted.
 PictureCounts run_pictures(PictureRunner& runner, const std::vector<fs::path>& pictures,
-                           JobQueue& message_queue, const JobOptions& options, JobState& state) {
+                           const std::vector<ShownPicture>& shown, JobQueue& message_queue,
+                           const JobOptions& options, JobState& state) {
     PictureCounts counts;
     const std::size_t total = pictures.size();
     for (std::size_t i = 0; i < total; ++i) {
@@ -167,7 +205,7 @@ PictureCounts run_pictures(PictureRunner& runner, const std::vector<fs::path>& p
         } else {
             ++counts.failed;
         }
-        message_queue.put({"log", log_line(result), 0, 0});
+        message_queue.put({"log", picture_line(result, shown, i), 0, 0});
         message_queue.put({"progress", "", i + 1, total});
         stage_done(options, "picture", picture.elapsed);
     }
@@ -176,7 +214,7 @@ PictureCounts run_pictures(PictureRunner& runner, const std::vector<fs::path>& p
 
 // Packs the output, then removes the temporary folder as part of the job.
 void pack_output(const JobArgs& args, const JobOptions& options, WorkerPool* pool,
-                 const std::vector<std::string>& member_order, const PictureWorkPlaces& places,
+                 const InputMembers& members, const PictureWorkPlaces& places,
                  std::optional<MemberPrecompressor>& precompressed, TempFolder& temp,
                  JobState& state) {
     const auto started = Clock::now();
@@ -184,6 +222,8 @@ void pack_output(const JobArgs& args, const JobOptions& options, WorkerPool* poo
     pack.pool = pool;
     pack.cancel = options.cancel;
     pack.leave_out = places.leave_out();
+    pack.model = args.input;
+    pack.stored_names = &members.names;
     DeflatedMembers deflated;
     if (precompressed) {
         state = {"deflate members", path_to_utf8(args.input)};
@@ -192,7 +232,7 @@ void pack_output(const JobArgs& args, const JobOptions& options, WorkerPool* poo
         pack.deflated = &deflated;
     }
     state = {"pack output archive", path_to_utf8(args.output)};
-    repack_excel(temp.path(), args.output, member_order, pack);
+    repack_excel(temp.path(), args.output, members.order, pack);
     state = {"remove temporary folder", path_to_utf8(temp.path())};
     temp.remove();
     stage_done(options, "pack", since(started));
@@ -227,8 +267,7 @@ void run_job(const JobArgs& args, JobQueue& message_queue, const JobPlaces& plac
     const fs::path& work = temp->path();
 
     auto started = Clock::now();
-    const std::vector<std::string> member_order =
-        test_and_extract(args, work, options.cancel, state);
+    const InputMembers members = test_and_extract(args, work, options.cancel, state);
     stage_done(options, "extract", since(started));
     throw_if_cancelled(options.cancel);
 
@@ -241,17 +280,23 @@ void run_job(const JobArgs& args, JobQueue& message_queue, const JobPlaces& plac
     JobWorkers workers(job_threads(options), pictures.size(), options.pool, options.budget,
                        options.memory_budget);
     WorkerPool* const pool = workers.pool();
+    const std::vector<ShownPicture> shown = find_shown(args, work, pictures, pool, options, state);
+    throw_if_cancelled(options.cancel);
     std::optional<MemberPrecompressor> precompressed = start_deflating_unchanged(
-        pool, work, member_order, picture_places, pictures, state, args.input);
-    const PictureSettings settings{args.max_width, args.max_height, workers.usable(),
-                                   ImageOptions{options.png_palette_quality}};
+        pool, work, members.order, picture_places, pictures, state, args.input);
+    PictureSettings settings{args.max_width, args.max_height, workers.budget().ceiling(),
+                             ImageOptions{options.png_palette_quality, options.cancel}, {}};
+    for (const ShownPicture& picture : shown) {
+        settings.limits.push_back(picture.limit);
+    }
     PictureRunner runner(picture_places.work_paths(), settings, pool, workers.budget());
-    const PictureCounts counts = run_pictures(runner, pictures, message_queue, options, state);
+    const PictureCounts counts =
+        run_pictures(runner, pictures, shown, message_queue, options, state);
     stage_done(options, "pictures", since(started));
     picture_places.put_back();
     throw_if_cancelled(options.cancel);
 
-    pack_output(args, options, pool, member_order, picture_places, precompressed, *temp, state);
+    pack_output(args, options, pool, members, picture_places, precompressed, *temp, state);
     report_sizes(args, before, counts, message_queue, state);
 }
 
@@ -274,6 +319,9 @@ void report_failure(const JobArgs& args, const JobPlaces& places, const JobState
         {"Output", absolute(args.output)},
         {"Largest size", std::to_string(args.max_width) + "×" + std::to_string(args.max_height)},
     };
+    if (args.ppi != 0) {
+        report.context.emplace_back("Sized as shown at", std::to_string(args.ppi) + " ppi");
+    }
     if (!state.reason.empty()) {
         report.context.emplace_back("Reason", printable(trim_line_ends(state.reason)));
     }

@@ -95,7 +95,7 @@ void PictureRunner::start_more() {
             ImageResult result =
                 slot.cost > settings_.memory_ceiling
                     ? too_large(slot.path, slot.cost, settings_.memory_ceiling)
-                    : resize_one_image(slot.path, settings_.max_width, settings_.max_height,
+                    : resize_one_image(slot.path, limit_of(static_cast<std::size_t>(&slot - slots_.data())),
                                        settings_.image_options);
             slot.outcome = PictureOutcome{std::move(result),
                                           std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -103,6 +103,13 @@ void PictureRunner::start_more() {
         });
         ++next_;
     }
+}
+
+PictureLimit PictureRunner::limit_of(std::size_t index) const {
+    if (index < settings_.limits.size()) {
+        return settings_.limits[index];
+    }
+    return {settings_.max_width, settings_.max_height, std::nullopt};
 }
 
 PictureOutcome PictureRunner::take(std::size_t index, const std::atomic<bool>* cancel) {
@@ -200,7 +207,7 @@ unsigned own_threads(unsigned wanted, WorkerPool* shared_pool) {
 JobWorkers::JobWorkers(unsigned wanted, std::size_t pictures, WorkerPool* shared_pool,
                        MemoryBudget* shared_budget, std::uint64_t memory_budget)
     : usable_(usable_memory(shared_pool != nullptr ? 0 : own_threads(wanted, shared_pool))),
-      own_budget_(memory_budget != 0 ? memory_budget : usable_),
+      own_budget_(memory_budget != 0 ? memory_budget : usable_, usable_),
       budget_(shared_budget) {
     const unsigned threads = own_threads(wanted, shared_pool);
     const bool limited = memory_is_limited();

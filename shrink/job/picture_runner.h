@@ -82,9 +82,9 @@ class JobWorkers {
 
     // Nothing when the job works alone on its own thread.
     WorkerPool* pool() const { return pool_; }
+    // The shared budget, or the job's own: what the process may use, measured before the
+    // job's own workers started, which is also its ceiling.
     MemoryBudget& budget() { return budget_ != nullptr ? *budget_ : own_budget_; }
-    // What the process may use, measured before the job's own workers started.
-    std::uint64_t usable() const { return usable_; }
 
   private:
     std::optional<LibraryConcurrency> concurrency_;
@@ -103,6 +103,8 @@ struct PictureSettings {
     // says so, instead of running the process out of memory.
     std::uint64_t memory_ceiling = UINT64_MAX;
     ImageOptions image_options;
+    // Each picture's own limit, in list order (the shown-size mode); empty: the box for all.
+    std::vector<PictureLimit> limits;
 };
 
 struct PictureOutcome {
@@ -134,6 +136,7 @@ class PictureRunner {
         std::optional<PictureOutcome> outcome;
     };
     void start_more();
+    PictureLimit limit_of(std::size_t index) const;
 
     std::vector<Slot> slots_;
     PictureSettings settings_;

@@ -420,7 +420,7 @@ TEST_F(BookListTest, the_list_and_the_log_share_the_room_down_to_the_smallest_wi
         int rows;
         int lines;
     };
-    for (const Room& room : {Room{QSize(900, 800), 3, 2}, Room{QSize(820, 720), 2, 1}}) {
+    for (const Room& room : {Room{QSize(900, 800), 3, 4}, Room{QSize(820, 720), 2, 1}}) {
         SCOPED_TRACE(room.size.height());
         app->resize(room.size);
         QCoreApplication::processEvents();

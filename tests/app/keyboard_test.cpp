@@ -39,7 +39,7 @@ TEST_F(KeyboardTest, every_entry_chooser_bar_and_log_has_its_own_name_in_each_la
         SCOPED_TRACE(c.language);
         choose("language_combo", QString::fromUtf8(c.language));
         const std::vector<QWidget*> widgets = named_widgets(app.get());
-        EXPECT_EQ(widgets.size(), 8U);
+        EXPECT_EQ(widgets.size(), 10U);
         std::set<QString> names;
         std::set<QString> announced;
         for (QWidget* widget : widgets) {
@@ -64,6 +64,7 @@ TEST_F(KeyboardTest, each_label_is_tied_to_the_field_it_names) {
         {"language_label", "language_combo"}, {"input_label", "input_entry"},
         {"output_label", "output_entry"},     {"preset_label", "preset_combo"},
         {"width_label", "width_entry"},       {"height_label", "height_entry"},
+        {"sizing_label", "sizing_combo"},
     };
     for (const auto& [label_name, field_name] : pairs) {
         SCOPED_TRACE(field_name);
@@ -83,7 +84,8 @@ TEST_F(KeyboardTest, each_label_is_tied_to_the_field_it_names) {
 TEST_F(KeyboardTest, tab_walks_the_window_left_to_right_and_top_to_bottom) {
     const QStringList expected = {
         "about_button",       "language_combo", "input_entry", "input_button", "output_entry",
-        "output_button",      "preset_combo",   "width_entry", "height_entry", "palette_check", "start_button",
+        "output_button",      "preset_combo",   "palette_check", "width_entry", "height_entry",
+        "sizing_combo",       "ppi_combo",      "start_button",
         "open_folder_button", "privacy_button", "eula_button", "log_view"};
     QStringList walked;
     QWidget* widget = button("about_button");
@@ -114,6 +116,34 @@ TEST_F(KeyboardTest, enter_in_an_entry_or_on_start_starts_the_job_like_the_butto
             EXPECT_EQ(script.calls[0].message, "请选择有效的 Excel 文件。");
         }
     }
+}
+
+TEST_F(KeyboardTest, the_first_focus_is_the_input_entry_and_the_first_enter_goes_to_start) {
+    app->show();
+    app->activateWindow();
+    EXPECT_EQ(app->focusWidget(), entry("input_entry"));
+    EXPECT_TRUE(button("start_button")->isDefault());
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(app->focusWidget(), &press);
+    // The job's check, not the About box.
+    ASSERT_EQ(script.calls.size(), 1U);
+    EXPECT_EQ(script.calls[0].kind, "show_warning");
+}
+
+TEST_F(KeyboardTest, enter_on_a_chooser_the_colour_box_or_the_log_presses_start) {
+    for (const char* target : {"language_combo", "preset_combo", "palette_check", "log_view"}) {
+        SCOPED_TRACE(target);
+        script.calls.clear();
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QCoreApplication::sendEvent(find<QWidget>(target), &press);
+        ASSERT_EQ(script.calls.size(), 1U);
+        EXPECT_EQ(script.calls[0].kind, "show_warning");
+    }
+    // With a modifier Enter is not Start's.
+    script.calls.clear();
+    QKeyEvent with_ctrl(QEvent::KeyPress, Qt::Key_Return, Qt::ControlModifier);
+    QCoreApplication::sendEvent(find<QWidget>("palette_check"), &with_ctrl);
+    EXPECT_TRUE(script.calls.empty());
 }
 
 TEST_F(KeyboardTest, enter_starts_nothing_while_a_job_runs) {

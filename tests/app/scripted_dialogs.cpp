@@ -65,8 +65,9 @@ Dialogs ScriptedDialogs::dialogs() {
         return answer;
     };
     seam.save_file = file_dialog("save_file");
-    seam.choose_folder = [this](QWidget*, const QString& title) -> std::optional<QString> {
-        calls.push_back({"choose_folder", title, {}, {}});
+    seam.choose_folder = [this](QWidget*,
+                                const FileDialogRequest& request) -> std::optional<QString> {
+        calls.push_back({"choose_folder", request.title, {}, request});
         if (folder_answers.empty()) {
             ADD_FAILURE() << "unexpected folder dialog";
             return std::nullopt;

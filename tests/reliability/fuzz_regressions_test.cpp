@@ -1,11 +1,13 @@
 // Inputs that the fuzz targets once stumbled on (leaks, stalls, crashes), replayed through the
-// same checks. File names say which target: "archive_...", "image_..." or "picture_header_...".
+// same checks. File names say which target: "archive_...", "image_...", "picture_header_..." or
+// "drawing_...".
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
 #include "fuzz/checks.h"
+#include "fuzz/drawing_checks.h"
 #include "tests/support/fixtures.h"
 
 namespace travik {
@@ -29,6 +31,9 @@ TEST(FuzzRegressions, every_kept_input_passes_its_targets_checks) {
             ++replayed;
         } else if (name.rfind("picture_header_", 0) == 0) {
             EXPECT_EQ(fuzz::check_picture_header_input(bytes, scratch.path()), "");
+            ++replayed;
+        } else if (name.rfind("drawing_", 0) == 0) {
+            EXPECT_EQ(fuzz::check_drawing_input(bytes), "");
             ++replayed;
         }
     }

@@ -61,16 +61,65 @@ TEST(BookResult, a_replace_never_overwrites_an_existing_backup) {
     write_bytes(dir / "a.xlsx", "original");
     write_bytes(dir / "a.xlsx.tmp", "smaller");
     write_bytes(dir / "a.xlsx.bak", "an older backup");
-    EXPECT_THROW(replace_with_backup(dir / "a.xlsx", dir / "a.xlsx.tmp", dir / "a.xlsx.bak"),
-                 std::runtime_error);
+    const FileStamp stamp = file_stamp(dir / "a.xlsx");
+    EXPECT_THROW(replace_with_backup(dir / "a.xlsx", stamp, dir / "a.xlsx.tmp", dir / "a.xlsx.bak"),
+                 StepError);
     EXPECT_EQ(read_bytes(dir / "a.xlsx"), "original");
     EXPECT_EQ(read_bytes(dir / "a.xlsx.bak"), "an older backup");
     fs::remove(dir / "a.xlsx.bak");
-    replace_with_backup(dir / "a.xlsx", dir / "a.xlsx.tmp", dir / "a.xlsx.bak");
+    replace_with_backup(dir / "a.xlsx", stamp, dir / "a.xlsx.tmp", dir / "a.xlsx.bak");
     EXPECT_EQ(read_bytes(dir / "a.xlsx"), "smaller");
     EXPECT_EQ(read_bytes(dir / "a.xlsx.bak"), "original");
     EXPECT_FALSE(fs::exists(dir / "a.xlsx.tmp"));
 }
+
+TEST(BookResult, a_save_made_during_the_job_is_never_replaced) {
+    ScratchDir dir;
+    write_bytes(dir / "a.xlsx", "original");
+    const FileStamp stamp = file_stamp(dir / "a.xlsx");
+    // An editor's safe save: written aside, renamed over.
+    write_bytes(dir / "saved", "the newer save");
+    fs::rename(dir / "saved", dir / "a.xlsx");
+    write_bytes(dir / "a.xlsx.tmp", "smaller");
+    try {
+        replace_with_backup(dir / "a.xlsx", stamp, dir / "a.xlsx.tmp", dir / "a.xlsx.bak");
+        ADD_FAILURE() << "replaced a changed workbook";
+    } catch (const StepError& error) {
+        EXPECT_EQ(std::string(error.what()), std::string(TARGET_CHANGED));
+    }
+    EXPECT_EQ(read_bytes(dir / "a.xlsx"), "the newer save");
+    EXPECT_FALSE(fs::exists(dir / "a.xlsx.bak"));
+}
+
+#ifndef _WIN32
+TEST(BookResult, a_replace_keeps_the_mode_and_the_link_and_a_copy_never_writes_through_a_plant) {
+    ScratchDir dir;
+    write_bytes(dir / "real.xlsx", "original");
+    fs::permissions(dir / "real.xlsx", fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_symlink(dir / "real.xlsx", dir / "link.xlsx");
+    const FileStamp stamp = file_stamp(real_file(dir / "link.xlsx"));
+    write_bytes(dir / "real.xlsx.tmp", "smaller");
+    replace_with_backup(real_file(dir / "link.xlsx"), stamp, dir / "real.xlsx.tmp",
+                        dir / "link.xlsx.bak");
+    EXPECT_TRUE(fs::is_symlink(dir / "link.xlsx"));
+    EXPECT_EQ(read_bytes(dir / "link.xlsx"), "smaller");
+    EXPECT_FALSE(fs::is_symlink(dir / "link.xlsx.bak"));
+    EXPECT_EQ(read_bytes(dir / "link.xlsx.bak"), "original");
+    EXPECT_EQ(fs::status(dir / "real.xlsx").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+
+    // A planted "<target>.tmp" link is removed, never followed.
+    write_bytes(dir / "victim", "not to be touched");
+    fs::create_directory(dir / "out");
+    fs::create_symlink(dir / "victim", dir / "out" / "copy.xlsx.tmp");
+    install_copy(dir / "real.xlsx", dir / "out" / "copy.xlsx", false);
+    EXPECT_EQ(read_bytes(dir / "victim"), "not to be touched");
+    EXPECT_FALSE(fs::is_symlink(dir / "out" / "copy.xlsx"));
+    EXPECT_EQ(read_bytes(dir / "out" / "copy.xlsx"), "smaller");
+    EXPECT_EQ(fs::status(dir / "out" / "copy.xlsx").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+}
+#endif
 
 TEST(BatchPlan, a_taken_name_gives_the_next_free_one) {
     const std::set<fs::path> taken = {"d/B.xlsx", "d/B (2).xlsx", "d/B (3).xlsx"};

@@ -53,7 +53,8 @@ double psnr(const VImage& a, const VImage& b) {
 
 TEST(png_palette, screenshot_shrinks_and_the_default_stays_as_it_was) {
     ScratchDir dir;
-    const std::string source = testing::encode_image(testing::make_screenshot_like(1400, 900), ".png");
+    // Not so small that the gain hangs on the resampler's rounding.
+    const std::string source = testing::encode_image(testing::make_screenshot_like(1600, 1000), ".png");
     write_bytes(dir / "lossless.png", source);
     write_bytes(dir / "default.png", source);
     write_bytes(dir / "palette.png", source);
@@ -65,7 +66,7 @@ TEST(png_palette, screenshot_shrinks_and_the_default_stays_as_it_was) {
     EXPECT_EQ(by_default.status, lossless.status);
     EXPECT_TRUE(read_bytes(dir / "default.png") == source);
     ASSERT_EQ(reduced.status, "resized") << reduced.error;
-    EXPECT_EQ(reduced.new_size, (PixelSize{1000, 643}));
+    EXPECT_EQ(reduced.new_size, (PixelSize{1000, 625}));
 
     const std::string out = read_bytes(dir / "palette.png");
     EXPECT_EQ(png_colour_type(out), 3);
@@ -73,7 +74,7 @@ TEST(png_palette, screenshot_shrinks_and_the_default_stays_as_it_was) {
     // Against the lossless version of the same size, written here without the size rule.
     const VImage reference =
         VImage::new_from_file(path_to_utf8(dir / "lossless.png").c_str())
-            .resize(1000.0 / 1400.0, VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3));
+            .resize(1000.0 / 1600.0, VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3));
     save_resized_image(reference, dir / "reference.png");
     EXPECT_LT(out.size(), fs::file_size(dir / "reference.png") / 2);
     const VImage written = VImage::new_from_file(path_to_utf8(dir / "palette.png").c_str());
@@ -82,18 +83,42 @@ TEST(png_palette, screenshot_shrinks_and_the_default_stays_as_it_was) {
     EXPECT_GE(psnr(written, reference), PNG_PALETTE_MIN_PSNR);
 }
 
-TEST(png_palette, photo_falls_back_to_lossless_truecolour) {
-    ScratchDir dir;
-    // Uncompressed, so the lossless version at the smaller size is sure to be smaller.
-    const std::string source = testing::encode_image(photo_like(900, 700), ".png[compression=0]");
-    write_bytes(dir / "lossless.png", source);
-    write_bytes(dir / "palette.png", source);
-    ASSERT_EQ(resize_one_image(dir / "lossless.png", 600, 600).status, "resized");
-    const ImageResult result = resize_one_image(dir / "palette.png", 600, 600, palette());
-    ASSERT_EQ(result.status, "resized") << result.error;
-    const std::string out = read_bytes(dir / "palette.png");
-    EXPECT_EQ(png_colour_type(out), 2);  // truecolour
-    EXPECT_TRUE(out == read_bytes(dir / "lossless.png"));
+// A flat colour fading from clear to opaque: a palette passes the quality floor but is ten
+// times the size of the lossless PNG.
+VImage fading_transparency(int width, int height) {
+    const VImage x = VImage::xyz(width, height).extract_band(0);
+    const VImage flat = (VImage::black(width, height, VImage::option()->set("bands", 3)) +
+                         std::vector{40.0, 90.0, 200.0})
+                            .cast(VIPS_FORMAT_UCHAR);
+    return flat.bandjoin((x * 255.0 / width).cast(VIPS_FORMAT_UCHAR))
+        .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+}
+
+// Regression (fading transparency): a palette that passed the floor was kept however large.
+TEST(png_palette, lossless_is_kept_when_the_palette_is_worse_or_larger) {
+    struct Case {
+        const char* name;
+        VImage picture;
+        int colour_type;
+    };
+    const Case cases[] = {
+        {"a photo loses too much as a palette", photo_like(900, 700), 2},  // truecolour
+        {"fading transparency is larger as a palette", fading_transparency(800, 600), 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        // Uncompressed, so the lossless version at the smaller size is sure to be smaller.
+        const std::string source = testing::encode_image(c.picture, ".png[compression=0]");
+        write_bytes(dir / "lossless.png", source);
+        write_bytes(dir / "palette.png", source);
+        ASSERT_EQ(resize_one_image(dir / "lossless.png", 600, 600).status, "resized");
+        const ImageResult result = resize_one_image(dir / "palette.png", 600, 600, palette());
+        ASSERT_EQ(result.status, "resized") << result.error;
+        const std::string out = read_bytes(dir / "palette.png");
+        EXPECT_EQ(png_colour_type(out), c.colour_type);
+        EXPECT_TRUE(out == read_bytes(dir / "lossless.png"));
+    }
 }
 
 TEST(png_palette, transparency_survives_in_trns) {

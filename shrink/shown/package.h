@@ -1,0 +1,81 @@
+// The package structure of an extracted workbook: which file holds which part, what each part
+// is (by its content type) and the relationships from each part.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace travik {
+
+namespace fs = std::filesystem;
+
+class WorkerPool;
+
+inline constexpr std::string_view DRAWING_TYPE =
+    "application/vnd.openxmlformats-officedocument.drawing+xml";
+inline constexpr std::string_view CHART_TYPE =
+    "application/vnd.openxmlformats-officedocument.drawingml.chart+xml";
+inline constexpr std::string_view CHART_DRAWING_TYPE =
+    "application/vnd.openxmlformats-officedocument.drawingml.chartshapes+xml";
+// Lower-cased, as the package's content types are compared.
+inline constexpr std::string_view VML_TYPE =
+    "application/vnd.openxmlformats-officedocument.vmldrawing";
+inline constexpr std::string_view WORKSHEET_TYPE =
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml";
+inline constexpr std::string_view MACRO_WORKSHEET_TYPE = "application/vnd.ms-excel.worksheet";
+
+// A part name in the form used as a key: no leading "/", ASCII letters lower-cased (part names
+// compare without regard to case), "/" between segments.
+using PartKey = std::string;
+
+struct Relationship {
+    std::string id;
+    PartKey target;  // resolved against the source part; internal targets only
+};
+
+// Relationships whose target stays inside the package, by source part.
+using RelationshipMap = std::map<PartKey, std::vector<Relationship>>;
+
+class Package {
+  public:
+    // Indexes the files under root (an extracted workbook). Throws std::runtime_error when the
+    // content types cannot be read: then no part can be told from another.
+    explicit Package(const fs::path& root, WorkerPool* pool = nullptr);
+
+    // The file of a part, when the package has it.
+    std::optional<fs::path> file(const PartKey& part) const;
+    // The content type of a part: its override, else the default of its extension; empty when
+    // neither is declared.
+    std::string content_type(const PartKey& part) const;
+    const RelationshipMap& relationships() const { return relationships_; }
+    // Relationship parts that could not be read, by the source part they belong to.
+    const std::map<PartKey, std::string>& unreadable() const { return unreadable_; }
+
+  private:
+    void read_content_types();
+    void read_relationships(WorkerPool* pool);
+
+    std::unordered_map<PartKey, fs::path> files_;
+    std::map<std::string, std::string> defaults_;   // lower-cased extension -> type
+    std::map<PartKey, std::string> overrides_;
+    RelationshipMap relationships_;
+    std::map<PartKey, std::string> unreadable_;
+};
+
+// A member name as a part key.
+PartKey part_key(std::string_view name);
+
+// The part that a relationship part describes ("xl/_rels/workbook.xml.rels" gives
+// "xl/workbook.xml", "_rels/.rels" gives ""); nothing when the name is not a relationship part.
+std::optional<PartKey> rels_source(const PartKey& rels_part);
+
+// A relationship target resolved against its source part: percent-escapes decoded, "." and ".."
+// segments applied, a fragment dropped. Nothing when it leaves the package.
+std::optional<PartKey> resolve_target(const PartKey& source, std::string_view target);
+
+}  // namespace travik
