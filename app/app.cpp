@@ -35,20 +35,27 @@ const QStringList& file_filters() {
     return filters;
 }
 
-// The one local workbook file being dragged, if that is what the drag holds.
-std::optional<QString> dropped_workbook(const QMimeData* data) {
-    if (data == nullptr || !data->hasUrls() || data->urls().size() != 1) {
-        return std::nullopt;
+// The local files and folders being dragged, if any of them is a workbook, an old workbook (to
+// be told why it is passed over) or a folder; a drag of nothing else is refused.
+QStringList dropped_inputs(const QMimeData* data) {
+    QStringList paths;
+    bool usable = false;
+    if (data == nullptr || !data->hasUrls()) {
+        return paths;
     }
-    const QUrl url = data->urls().front();
-    if (!url.isLocalFile()) {
-        return std::nullopt;
+    for (const QUrl& url : data->urls()) {
+        if (!url.isLocalFile()) {
+            continue;
+        }
+        const QString path = url.toLocalFile();
+        const QFileInfo info(path);
+        const std::string extension = lower_extension(path_from_utf8(path.toStdString()));
+        usable = usable || info.isDir() ||
+                 (info.isFile() && (is_supported_workbook(path_from_utf8(path.toStdString())) ||
+                                    extension == ".xls" || extension == ".xlt"));
+        paths << path;
     }
-    const QString path = url.toLocalFile();
-    if (!QFileInfo(path).isFile() || !is_supported_workbook(path_from_utf8(path.toStdString()))) {
-        return std::nullopt;
-    }
-    return path;
+    return usable ? paths : QStringList();
 }
 
 }  // namespace
@@ -86,6 +93,7 @@ App::App(Dialogs dialogs, AppPlaces places, QWidget* parent)
     setFont(ui_font());
 
     message_queue = std::make_shared<JobQueue>();
+    book_queue = std::make_shared<BookQueue>();
 
     resize(900, 800);
     setMinimumSize(820, 720);
@@ -158,6 +166,7 @@ void App::refresh_text() {
     privacy_button_->setText(tq(TextKey::privacy));
 
     progress_group_->setTitle(tq(TextKey::progress));
+    refresh_list_text();
 
     // What screen readers announce for each entry and chooser; buttons speak their own text.
     language_combo_->setAccessibleName(tq(TextKey::language_label));
@@ -170,7 +179,7 @@ void App::refresh_text() {
     log_view_->setAccessibleName(tq(TextKey::log_view));
 
     // A status set by a job keeps its words, in whatever language it was written.
-    if (input_entry_->text().isEmpty()) {
+    if (input_entry_->text().isEmpty() && rows_.empty()) {
         status_label_->setText(tq(TextKey::status_ready));
     }
 }
@@ -203,10 +212,15 @@ void App::preset_changed() {
 }
 
 void App::choose_input() {
-    const std::optional<QString> picked = dialogs_.open_file(
+    const std::optional<QStringList> picked = dialogs_.open_files(
         this, FileDialogRequest{tq(TextKey::select_file), file_filters(), {}, {}, browse_folder()});
-    if (picked && !picked->isEmpty()) {
-        take_input(*picked);
+    if (!picked || picked->isEmpty()) {
+        return;
+    }
+    if (picked->size() == 1 && rows_.empty()) {
+        take_input(picked->front());
+    } else {
+        add_inputs(*picked);
     }
 }
 
@@ -232,7 +246,7 @@ void App::choose_output() {
 }
 
 void App::dragEnterEvent(QDragEnterEvent* event) {
-    if (dropped_workbook(event->mimeData())) {
+    if (!list_running_ && !dropped_inputs(event->mimeData()).isEmpty()) {
         event->acceptProposedAction();
     } else {
         event->ignore();
@@ -240,12 +254,12 @@ void App::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void App::dropEvent(QDropEvent* event) {
-    const std::optional<QString> path = dropped_workbook(event->mimeData());
-    if (!path) {
+    const QStringList paths = dropped_inputs(event->mimeData());
+    if (list_running_ || paths.isEmpty()) {
         event->ignore();
         return;
     }
-    take_input(*path);
+    add_inputs(paths);
     event->acceptProposedAction();
 }
 

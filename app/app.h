@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <variant>
@@ -18,12 +19,16 @@
 
 #include "app/about.h"
 #include "app/dialogs.h"
+#include "shrink/job/batch_plan.h"
+#include "shrink/job/book_runner.h"
 #include "shrink/job/job.h"
 #include "texts/texts.h"
 
 class QCheckBox;
 class QComboBox;
+class QGridLayout;
 class QGroupBox;
+class QVBoxLayout;
 class QLabel;
 class QLayout;
 class QLineEdit;
@@ -31,6 +36,7 @@ class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QTimer;
+class QTreeWidget;
 class QTranslator;
 
 namespace travik {
@@ -87,8 +93,6 @@ class App : public QWidget {
     unsigned chosen_ppi() const;
     void choose_input();
     void choose_output();
-    // Workbooks and folders from the command line or handed over by a later start.
-    void add_inputs(const QStringList& paths);
 
     // The job arguments from the fields, or the text key that says what is wrong.
     std::variant<JobArgs, TextKey> validate() const;
@@ -97,6 +101,16 @@ class App : public QWidget {
     void poll_messages();
     void append_log(const QString& line);
     void open_output_folder();
+
+    // Files and folders given at once (a drop, the command line, Explorer), by the rules of a
+    // drop: folders walked (their sub-folders with the tick), workbooks listed once, other files
+    // passed over with a line in the log. Two or more workbooks show the list.
+    void add_inputs(const QStringList& paths);
+    // Handlers of the Add-folder, Remove, Stop and results-folder buttons.
+    void add_folder();
+    void remove_selected_books();
+    void stop_processing();
+    void choose_results_folder();
 
     void show_about();
     // The new document window, or nullptr when the file could not be read.
@@ -109,6 +123,8 @@ class App : public QWidget {
     std::shared_ptr<JobQueue> message_queue;
     // The last job's thread: detached at once, never joined.
     std::thread worker;
+    // The events of a run of the list, shared with its thread as message_queue is.
+    std::shared_ptr<BookQueue> book_queue;
     // The job that Start runs.
     JobRunner run_job = [](const JobArgs& args, JobQueue& queue, const JobPlaces& places,
                            const JobOptions& options) {
@@ -132,8 +148,42 @@ class App : public QWidget {
     QLayout* build_action_bar();
     QWidget* build_progress_frame();
 
+    // One workbook of the list, with what its run has shown so far.
+    enum class BookState { waiting, working, shrunk, unchanged, failed, stopped };
+    struct ListedRow {
+        explicit ListedRow(ListedBook listed) : book(std::move(listed)) {}
+        ListedBook book;
+        BookState state = BookState::waiting;
+        std::size_t pictures = 0;
+        std::size_t pictures_done = 0;
+        BookResult result;
+        std::vector<QString> log;  // the block shown once it and the books before are done
+        bool finished = false;
+    };
+
     // The same for a path from the open dialog and for a dropped file.
     void take_input(const QString& path);
+    void build_list_widgets();
+    // Browse and Add folder beside the input entry, or beside the list with Remove.
+    void place_input_buttons(bool list);
+    // The tab order of the mode shown: the list's controls where they stand, or after the
+    // log view while the entries are shown.
+    void set_tab_chain();
+    // Shows the list (two or more workbooks) or the entries (fewer), as the rows say.
+    void show_list_or_entries();
+    void fill_list();
+    void update_row(std::size_t index);
+    void refresh_list_text();
+    std::vector<ListedBook> listed_books() const;
+    // Running the list: checks before work, the run's thread, its events, its end.
+    void start_list();
+    std::optional<std::vector<PlannedBook>> planned_books();
+    void start_list_worker(const std::vector<PlannedBook>& books, const BookRunSettings& settings);
+    void handle_book_event(const BookEvent& event);
+    void show_finished_blocks();
+    void finish_list();
+    // Start, Stop and the locked controls while a job runs, or as they are when idle.
+    void set_running(bool running);
     void start_worker(const JobArgs& args, const JobOptions& options);
     // Qt's own texts (standard buttons, the file dialog) in the current language.
     void load_qt_translation();
@@ -145,6 +195,7 @@ class App : public QWidget {
     // Where the file choosers open.
     QString browse_folder() const;
     QString save_folder() const;
+    QString results_folder() const;
 
     Dialogs dialogs_;
     AppPlaces places_;
@@ -190,6 +241,26 @@ class App : public QWidget {
     QLabel* size_label_ = nullptr;
     QLabel* status_label_ = nullptr;
     QPlainTextEdit* log_view_ = nullptr;
+
+    QGridLayout* file_grid_ = nullptr;
+    QVBoxLayout* list_buttons_ = nullptr;
+    // The list's own widgets: nullptr until the list first shows.
+    QTreeWidget* book_list_ = nullptr;
+    QPushButton* add_folder_button_ = nullptr;
+    QCheckBox* sub_folders_check_ = nullptr;
+    QPushButton* remove_button_ = nullptr;
+    QWidget* results_box_ = nullptr;
+    QComboBox* results_combo_ = nullptr;
+    QLineEdit* results_folder_entry_ = nullptr;
+    QPushButton* results_folder_button_ = nullptr;
+    QPushButton* stop_button_ = nullptr;
+
+    std::vector<ListedRow> rows_;
+    // During and after a run of the list: where its results went, and the next block to show.
+    fs::path results_folder_;
+    std::size_t next_block_ = 0;
+    bool list_running_ = false;
+    bool stop_asked_ = false;
 };
 
 }  // namespace travik

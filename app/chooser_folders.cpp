@@ -6,6 +6,7 @@
 #include <QStandardPaths>
 
 #include "app/app.h"
+#include "shrink/platform.h"
 
 namespace travik {
 
@@ -34,7 +35,11 @@ QString documents_folder() {
 }  // namespace
 
 QString App::browse_folder() const {
-    const QString input = existing_folder_of(input_entry_->text());
+    // With a list the entry is empty: the folder of its first workbook then.
+    QString input = existing_folder_of(input_entry_->text());
+    if (input.isEmpty() && !rows_.empty()) {
+        input = existing_folder_of(QString::fromStdString(path_to_utf8(rows_.front().book.input)));
+    }
     return input.isEmpty() ? documents_folder() : input;
 }
 
@@ -45,6 +50,13 @@ QString App::save_folder() const {
         folder = existing_folder_of(input_entry_->text());
     }
     return folder.isEmpty() ? documents_folder() : folder;
+}
+
+QString App::results_folder() const {
+    const QString chosen = results_folder_entry_ != nullptr
+                               ? existing_folder_of(results_folder_entry_->text())
+                               : QString();
+    return chosen.isEmpty() ? browse_folder() : chosen;
 }
 
 }  // namespace travik

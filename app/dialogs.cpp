@@ -47,11 +47,11 @@ void open_in_folder(QFileDialog& dialog, const FileDialogRequest& request) {
     }
 }
 
-// Runs Qt's own file dialog, set up by set_up, and returns the chosen file. Qt's rather than the
-// system's, everywhere: it speaks the window's language, and the system's records the chosen file
-// among the user's recent files (on Windows in the registry).
-std::optional<QString> run_file_dialog(QWidget* parent, const QString& title,
-                                       const std::function<void(QFileDialog&)>& set_up) {
+// Runs Qt's own file dialog, set up by set_up, and returns the chosen files. Qt's rather than
+// the system's, everywhere: it speaks the window's language, and the system's records the chosen
+// file among the user's recent files (on Windows in the registry).
+std::optional<QStringList> run_file_dialog(QWidget* parent, const QString& title,
+                                           const std::function<void(QFileDialog&)>& set_up) {
     std::unique_ptr<QFileDialog> dialog;
     {
         // The dialog reads its last state when it is made and saves it when it goes; on Windows
@@ -61,11 +61,12 @@ std::optional<QString> run_file_dialog(QWidget* parent, const QString& title,
         dialog->setOption(QFileDialog::DontUseNativeDialog);
     }
     set_up(*dialog);
-    std::optional<QString> chosen;
+    std::optional<QStringList> chosen;
     if (dialog->exec() == QDialog::Accepted) {
-        const QStringList selected = dialog->selectedFiles();
-        if (!selected.isEmpty() && !selected.front().isEmpty()) {
-            chosen = selected.front();
+        QStringList selected = dialog->selectedFiles();
+        selected.removeAll(QString());
+        if (!selected.isEmpty()) {
+            chosen = std::move(selected);
         }
     }
     {
@@ -73,6 +74,15 @@ std::optional<QString> run_file_dialog(QWidget* parent, const QString& title,
         dialog.reset();
     }
     return chosen;
+}
+
+std::optional<QString> run_single_choice(QWidget* parent, const QString& title,
+                                         const std::function<void(QFileDialog&)>& set_up) {
+    const std::optional<QStringList> chosen = run_file_dialog(parent, title, set_up);
+    if (!chosen) {
+        return std::nullopt;
+    }
+    return chosen->front();
 }
 
 }  // namespace
@@ -114,16 +124,16 @@ Dialogs qt_dialogs() {
         run_message_box(parent, QMessageBox::Critical, title, message, QMessageBox::Ok,
                         QMessageBox::Ok);
     };
-    dialogs.open_file = [](QWidget* parent, const FileDialogRequest& request) {
+    dialogs.open_files = [](QWidget* parent, const FileDialogRequest& request) {
         return run_file_dialog(parent, request.title, [&request](QFileDialog& dialog) {
             dialog.setAcceptMode(QFileDialog::AcceptOpen);
-            dialog.setFileMode(QFileDialog::ExistingFile);
+            dialog.setFileMode(QFileDialog::ExistingFiles);
             dialog.setNameFilters(request.filters);
             open_in_folder(dialog, request);
         });
     };
     dialogs.save_file = [](QWidget* parent, const FileDialogRequest& request) {
-        return run_file_dialog(parent, request.title, [&request](QFileDialog& dialog) {
+        return run_single_choice(parent, request.title, [&request](QFileDialog& dialog) {
             dialog.setAcceptMode(QFileDialog::AcceptSave);
             dialog.setFileMode(QFileDialog::AnyFile);
             dialog.setNameFilters(request.filters);
@@ -135,6 +145,14 @@ Dialogs qt_dialogs() {
             dialog.setDefaultSuffix(suffix);
             open_in_folder(dialog, request);
             dialog.selectFile(request.initial_name);
+        });
+    };
+    dialogs.choose_folder = [](QWidget* parent, const FileDialogRequest& request) {
+        return run_single_choice(parent, request.title, [&request](QFileDialog& dialog) {
+            dialog.setAcceptMode(QFileDialog::AcceptOpen);
+            dialog.setFileMode(QFileDialog::Directory);
+            dialog.setOption(QFileDialog::ShowDirsOnly);
+            open_in_folder(dialog, request);
         });
     };
     dialogs.open_folder = [](const QString& folder) {

@@ -26,17 +26,21 @@ struct Dialogs {
     std::function<void(QWidget* parent, const QString& title, const QString& message)> show_info;
     std::function<void(QWidget* parent, const QString& title, const QString& message)> show_warning;
     std::function<void(QWidget* parent, const QString& title, const QString& message)> show_error;
+    // The chosen existing files (one or more), or nothing when the user cancelled.
+    std::function<std::optional<QStringList>(QWidget* parent, const FileDialogRequest& request)>
+        open_files;
     // The chosen path, or nothing when the user cancelled.
     std::function<std::optional<QString>(QWidget* parent, const FileDialogRequest& request)>
-        open_file;
-    std::function<std::optional<QString>(QWidget* parent, const FileDialogRequest& request)>
         save_file;
+    // The chosen existing folder, or nothing when the user cancelled (title and folder only).
+    std::function<std::optional<QString>(QWidget* parent, const FileDialogRequest& request)>
+        choose_folder;
     // Shows a folder in the system's file manager; false when no file manager could show it.
     std::function<bool(const QString& folder)> open_folder;
 };
 
-// The seam filled with Qt's standard dialogs (the system's own file dialogs on Windows, Qt's
-// elsewhere). It also keeps Qt from saving the file dialog's history.
+// The seam filled with Qt's standard dialogs (Qt's own file dialogs everywhere). It also keeps
+// Qt from saving the file dialog's history.
 Dialogs qt_dialogs();
 
 // Qt's settings (the file dialog's history) go nowhere instead of the user's configuration.

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <initializer_list>
 #include <limits>
 #include <system_error>
 #include <thread>
@@ -15,6 +16,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <vips/vips.h>
 
@@ -29,8 +31,8 @@ namespace travik {
 namespace {
 
 std::atomic<int> RUNNING_WORKERS{0};
-// Set once the window has closed: running jobs stop and clean up after themselves.
-std::atomic<bool> CLOSING{false};
+// Set by Stop, and once the window has closed: running jobs stop and clean up after themselves.
+std::atomic<bool> CANCEL{false};
 // How long a closed window waits for its job to clean up before the process ends regardless: a
 // stopped job ends within moments, so only a job that hangs meets this.
 constexpr std::chrono::seconds CLEAN_UP_WAIT{60};
@@ -56,7 +58,7 @@ int end_program(int exit_code) {
         // output as it was; the window is gone already, and the process waits for that clean-up.
         // Returning from main would run the static destructors of Qt, libvips and the C++
         // library underneath a job, so the process ends here instead, without them.
-        CLOSING.store(true);
+        CANCEL.store(true);
         const auto deadline = std::chrono::steady_clock::now() + CLEAN_UP_WAIT;
         while (running_workers() > 0 && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -73,6 +75,10 @@ std::variant<JobArgs, TextKey> App::validate() const {
 }
 
 void App::start_processing() {
+    if (rows_.size() >= 2) {
+        start_list();
+        return;
+    }
     const std::variant<JobArgs, TextKey> checked = validate();
     if (const TextKey* problem = std::get_if<TextKey>(&checked)) {
         dialogs_.show_warning(this, tq(TextKey::error), tq(*problem));
@@ -91,16 +97,10 @@ void App::start_processing() {
     }
 
     JobOptions options;
-    options.cancel = &CLOSING;
+    options.cancel = &CANCEL;
     options.png_palette_quality = palette_check_->isChecked() ? PNG_PALETTE_DEFAULT_QUALITY : 0;
 
-    // Read before Start is disabled, which hands its focus on.
-    start_had_focus_ = focusWidget() == start_button_;
-    start_button_->setEnabled(false);
-    open_folder_button_->setEnabled(false);
-    palette_check_->setEnabled(false);
-    sizing_combo_->setEnabled(false);
-    ppi_combo_->setEnabled(false);
+    set_running(true);
     progress_bar_->setValue(0);
     count_label_->setText(QStringLiteral("0 / 0"));
     size_label_->setText(QStringLiteral("—"));
@@ -137,6 +137,34 @@ void App::start_worker(const JobArgs& args, const JobOptions& options) {
     }
 }
 
+void App::start_list_worker(const std::vector<PlannedBook>& books,
+                            const BookRunSettings& settings) {
+    std::shared_ptr<BookQueue> queue = book_queue;
+    BookRunSettings run = settings;
+    run.options.cancel = &CANCEL;
+    RUNNING_WORKERS.fetch_add(1);
+    try {
+        worker = std::thread([queue, books, run] {
+            try {
+                run_books(books, run, *queue);
+            } catch (...) {
+                // The run reports every book itself; the window still needs its end.
+                queue->put(BookEvent{0, JobMessage{"end", "", 0, 0}, {}});
+            }
+            vips_thread_shutdown();
+            RUNNING_WORKERS.fetch_sub(1);
+        });
+        worker.detach();
+    } catch (const std::system_error& failure) {
+        RUNNING_WORKERS.fetch_sub(1);
+        for (std::size_t i = 0; i < books.size(); ++i) {
+            book_queue->put(BookEvent{i, JobMessage{"finished", "", 0, 0},
+                                      BookResult{BookOutcome::failed, 0, 0, failure.what()}});
+        }
+        book_queue->put(BookEvent{0, JobMessage{"end", "", 0, 0}, {}});
+    }
+}
+
 void App::poll_messages() {
     // No period runs while this one drains the queue or a box is open.
     poll_timer_->stop();
@@ -154,21 +182,25 @@ void App::poll_messages() {
         } else if (m.kind == "sizes") {
             size_label_->setText(QString::fromStdString(m.text));
         } else if (m.kind == "done") {
-            start_button_->setEnabled(true);
+            set_running(false);
             open_folder_button_->setEnabled(true);
-            palette_check_->setEnabled(true);
-            sizing_changed();
             status_label_->setText(tq(TextKey::status_done));
             dialogs_.show_info(this, tq(TextKey::done), QString::fromStdString(m.text));
+        } else if (m.kind == "error" && stop_asked_ && m.text == "Interrupted") {
+            // Stopped on request: no failure, so no box; the output is as it was.
+            set_running(false);
+            status_label_->setText(tq(TextKey::status_stopped));
+            append_log(tq(TextKey::status_stopped));
         } else if (m.kind == "error") {
-            start_button_->setEnabled(true);
-            palette_check_->setEnabled(true);
-            sizing_changed();
+            set_running(false);
             status_label_->setText(tq(TextKey::error));
             const QString failure = QString::fromStdString(m.text);
             append_log(failure);
             dialogs_.show_error(this, tq(TextKey::error), failure);
         }
+    }
+    while (std::optional<BookEvent> event = book_queue->try_take()) {
+        handle_book_event(*event);
     }
     // Armed only now, so a box that is still open never overlaps the next period.
     poll_timer_->start(100);
@@ -183,9 +215,53 @@ void App::append_log(const QString& line) {
     log_view_->setReadOnly(true);
 }
 
+void App::set_running(bool running) {
+    if (running) {
+        CANCEL.store(false);
+        stop_asked_ = false;
+        // Read before Start is disabled, which hands its focus on.
+        start_had_focus_ = focusWidget() == start_button_;
+        open_folder_button_->setEnabled(false);
+        sizing_combo_->setEnabled(false);
+        ppi_combo_->setEnabled(false);
+    } else {
+        sizing_changed();
+    }
+    start_button_->setEnabled(!running);
+    if (!running && start_had_focus_) {
+        // A disabled button hands its focus on; it comes back where Start left it.
+        start_button_->setFocus(Qt::OtherFocusReason);
+    }
+    stop_button_->setEnabled(running);
+    palette_check_->setEnabled(!running);
+    // The list's rows stand for the books of the run, so the list stays as it is until its end.
+    list_running_ = running && rows_.size() >= 2;
+    for (QWidget* widget :
+         std::initializer_list<QWidget*>{input_button_, add_folder_button_, sub_folders_check_}) {
+        widget->setEnabled(!list_running_);
+    }
+    if (book_list_ == nullptr) {
+        return;
+    }
+    results_combo_->setEnabled(!list_running_);
+    const bool folder = results_combo_->currentIndex() == 1;
+    results_folder_entry_->setEnabled(!list_running_ && folder);
+    results_folder_button_->setEnabled(!list_running_ && folder);
+    remove_button_->setEnabled(!list_running_ && !book_list_->selectedItems().isEmpty());
+}
+
+void App::stop_processing() {
+    stop_asked_ = true;
+    CANCEL.store(true);
+    stop_button_->setEnabled(false);
+}
+
 void App::open_output_folder() {
-    const fs::path output = path_from_utf8(trim_white_space(output_entry_->text().toStdString()));
-    const fs::path parent = output.parent_path();
+    // The list's results went to one folder, or beside the first input.
+    const fs::path parent =
+        rows_.size() >= 2
+            ? results_folder_
+            : path_from_utf8(trim_white_space(output_entry_->text().toStdString())).parent_path();
     std::error_code ec;
     fs::path folder;
     if (!parent.empty() && fs::is_directory(parent, ec)) {

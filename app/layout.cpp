@@ -10,20 +10,19 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <vector>
+
 #include "app/app.h"
+#include "app/layout_parts.h"
 #include "app/qt_text.h"
 #include "app/sizing.h"
 #include "texts/product.h"
 
 namespace travik {
 
-namespace {
-
-constexpr int WRAP_WIDTH = 800;
-
-// A width of n characters of the widget's font, as the toolkit measures average text.
 int chars_width(const QWidget* widget, int n) {
     return QFontMetrics(widget->font()).horizontalAdvance(QLatin1Char('0')) * n;
 }
@@ -44,8 +43,7 @@ QGroupBox* new_group(QWidget* parent, const char* name) {
     return group;
 }
 
-// Group captions are bold; what the group holds keeps the normal font, apart from except.
-void set_group_fonts(QGroupBox* group, const QWidget* except = nullptr) {
+void set_group_fonts(QGroupBox* group, const QWidget* except) {
     group->setFont(ui_font(11, true));
     for (QWidget* child : group->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
         if (child != except) {
@@ -53,6 +51,10 @@ void set_group_fonts(QGroupBox* group, const QWidget* except = nullptr) {
         }
     }
 }
+
+namespace {
+
+constexpr int WRAP_WIDTH = 800;
 
 // A text view that asks for a given number of lines of height but may shrink below it, so the
 // window can still be made as small as its minimum size.
@@ -104,6 +106,32 @@ void App::build_ui() {
     set_up_keyboard();
 }
 
+void App::set_tab_chain() {
+    // Tab follows the window as it is read: left to right, top to bottom. While the entries are
+    // shown, the list's controls that stay visible come after the log view.
+    const bool list = book_list_ != nullptr && book_list_->isVisibleTo(this);
+    std::vector<QWidget*> order = {about_button_, language_combo_};
+    if (list) {
+        order.insert(order.end(),
+                     {book_list_, input_button_, add_folder_button_, remove_button_, results_combo_,
+                      results_folder_entry_, results_folder_button_, sub_folders_check_});
+    } else {
+        order.insert(order.end(), {input_entry_, input_button_, output_entry_, output_button_});
+    }
+    order.insert(order.end(), {preset_combo_, palette_check_, width_entry_, height_entry_,
+                               sizing_combo_, ppi_combo_, start_button_});
+    if (list) {
+        order.push_back(stop_button_);
+    }
+    order.insert(order.end(), {open_folder_button_, privacy_button_, eula_button_, log_view_});
+    if (!list) {
+        order.insert(order.end(), {add_folder_button_, sub_folders_check_, stop_button_});
+    }
+    for (std::size_t i = 0; i + 1 < order.size(); ++i) {
+        setTabOrder(order[i], order[i + 1]);
+    }
+}
+
 void App::set_up_keyboard() {
     // A label names its entry to screen readers and gives it the focus.
     language_label_->setBuddy(language_combo_);
@@ -114,15 +142,7 @@ void App::set_up_keyboard() {
     width_label_->setBuddy(width_entry_);
     height_label_->setBuddy(height_entry_);
 
-    // Tab follows the window as it is read: left to right, top to bottom.
-    QWidget* const order[] = {about_button_,  language_combo_, input_entry_,  input_button_,
-                              output_entry_,  output_button_,  preset_combo_, palette_check_,
-                              width_entry_,   height_entry_,   sizing_combo_, ppi_combo_,
-                              start_button_,  open_folder_button_, privacy_button_, eula_button_,
-                              log_view_};
-    for (std::size_t i = 0; i + 1 < std::size(order); ++i) {
-        setTabOrder(order[i], order[i + 1]);
-    }
+    set_tab_chain();
     // Tab leaves the log view rather than being typed into it.
     log_view_->setTabChangesFocus(true);
 
@@ -165,36 +185,6 @@ QLayout* App::build_top_bar() {
     bar->addSpacing(5);
     bar->addWidget(language_combo_);
     return bar;
-}
-
-QWidget* App::build_file_frame() {
-    file_group_ = new_group(this, "file_group");
-    auto* grid = new QGridLayout(file_group_);
-    // Frames stay tight so that the log keeps ten lines at the default size.
-    grid->setContentsMargins(12, 12, 12, 12);
-    grid->setHorizontalSpacing(8);
-    grid->setVerticalSpacing(12);
-    const auto file_row = [&](int row, QLabel*& label, QLineEdit*& entry, QPushButton*& button,
-                              const char* name) {
-        label = new QLabel(file_group_);
-        label->setObjectName(QStringLiteral("%1_label").arg(QLatin1String(name)));
-        entry = new QLineEdit(file_group_);
-        entry->setObjectName(QStringLiteral("%1_entry").arg(QLatin1String(name)));
-        // Drops go to the window, which treats a dropped workbook like one picked with Browse.
-        entry->setAcceptDrops(false);
-        button = new QPushButton(file_group_);
-        button->setObjectName(QStringLiteral("%1_button").arg(QLatin1String(name)));
-        grid->addWidget(label, row, 0, Qt::AlignLeft | Qt::AlignVCenter);
-        grid->addWidget(entry, row, 1);
-        grid->addWidget(button, row, 2);
-    };
-    file_row(0, input_label_, input_entry_, input_button_, "input");
-    file_row(1, output_label_, output_entry_, output_button_, "output");
-    grid->setColumnStretch(1, 1);
-    connect(input_button_, &QPushButton::clicked, this, [this] { choose_input(); });
-    connect(output_button_, &QPushButton::clicked, this, [this] { choose_output(); });
-    set_group_fonts(file_group_);
-    return file_group_;
 }
 
 QWidget* App::build_size_frame() {
@@ -290,6 +280,9 @@ QLayout* App::build_action_bar() {
     bar->setSpacing(0);
     start_button_ = new QPushButton(this);
     start_button_->setObjectName(QStringLiteral("start_button"));
+    stop_button_ = new QPushButton(this);
+    stop_button_->setObjectName(QStringLiteral("stop_button"));
+    stop_button_->setEnabled(false);
     open_folder_button_ = new QPushButton(this);
     open_folder_button_->setObjectName(QStringLiteral("open_folder_button"));
     open_folder_button_->setEnabled(false);
@@ -298,12 +291,15 @@ QLayout* App::build_action_bar() {
     privacy_button_ = new QPushButton(this);
     privacy_button_->setObjectName(QStringLiteral("privacy_button"));
     connect(start_button_, &QPushButton::clicked, this, [this] { start_processing(); });
+    connect(stop_button_, &QPushButton::clicked, this, [this] { stop_processing(); });
     connect(open_folder_button_, &QPushButton::clicked, this, [this] { open_output_folder(); });
     connect(eula_button_, &QPushButton::clicked, this,
             [this] { show_document(DocumentKind::eula); });
     connect(privacy_button_, &QPushButton::clicked, this,
             [this] { show_document(DocumentKind::privacy); });
     bar->addWidget(start_button_);
+    bar->addSpacing(10);
+    bar->addWidget(stop_button_);
     bar->addSpacing(10);
     bar->addWidget(open_folder_button_);
     bar->addStretch(1);

@@ -74,6 +74,9 @@ shot overwrite_zh_CN overwrite zh_CN
 shot overwrite_en overwrite en
 shot error_zh_CN error zh_CN
 for language in zh_CN zh_TW en; do
+    shot "list_before_$language" list "$language"
+    shot "list_during_$language" list_running "$language"
+    shot "list_after_$language" list_done "$language"
     shot "checking_$language" checking "$language"
     shot "packing_$language" packing "$language"
 done

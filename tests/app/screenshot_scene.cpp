@@ -1,7 +1,9 @@
 // Puts the real window (with Qt's real boxes) into one scene for a screen grab:
 //   travik_screenshot_scene SCENE LANGUAGE [SAMPLE_WORKBOOK]
 // SCENE is main, done, about, document, overwrite (the question before replacing an output),
-// error (the box of a failed job), checking or packing (a job in that phase); LANGUAGE is zh_CN, zh_TW or en. Once the scene is on
+// error (the box of a failed job), checking or packing (a job in that phase), shown (the sizing
+// choice as shown in the workbook), or list, list_running, list_done (a list of workbooks
+// before, during and after a run); LANGUAGE is zh_CN, zh_TW or en. Once the scene is on
 // screen it prints "ready" and the X11 ids of the windows to grab, then quits a few seconds later.
 #include <cstdio>
 #include <filesystem>
@@ -9,13 +11,16 @@
 #include <iostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include "app/app.h"
 #include "app/dialogs.h"
@@ -78,6 +83,65 @@ void stage_done(App& window, const fs::path& work, travik::Language language, co
         }
     });
     watch->start(100);
+}
+
+// The names of the list scenes' workbooks, in each language.
+std::vector<std::string> list_names(travik::Language language) {
+    if (language == travik::Language::en) {
+        return {"Inspection January.xlsx", "Inspection February.xlsx", "Inspection March.xlsx",
+                "Catalogue North.xlsx",    "Catalogue South.xlsx",     "Price list.xlsx"};
+    }
+    if (language == travik::Language::zh_TW) {
+        return {"一月巡檢報告.xlsx",       "二月巡檢報告.xlsx",       "三月巡檢報告.xlsx",
+                "供應商目錄（華北）.xlsx", "供應商目錄（華南）.xlsx", "價目表.xlsx"};
+    }
+    return {"一月巡检报告.xlsx",       "二月巡检报告.xlsx",       "三月巡检报告.xlsx",
+            "供应商目录（华北）.xlsx", "供应商目录（华南）.xlsx", "价目表.xlsx"};
+}
+
+// A folder of workbooks in the list: before a run (scene list), while it runs (list_running)
+// or after it (list_done). The last workbook is damaged, to show a failure.
+void stage_list(App& window, const fs::path& work, travik::Language language,
+                const std::string& scene, const char* sample) {
+    const fs::path folder = work / "reports";
+    fs::create_directories(folder);
+    const std::vector<std::string> names = list_names(language);
+    QStringList paths;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const fs::path book = folder / travik::path_from_utf8(names[i]);
+        if (i + 1 < names.size()) {
+            fs::copy_file(sample, book, fs::copy_options::overwrite_existing);
+        } else {
+            std::ofstream(book, std::ios::binary) << "not a workbook";
+        }
+        paths << QString::fromStdString(travik::path_to_utf8(book));
+    }
+    std::ofstream(folder / "notes.txt") << "x";
+    paths << QString::fromStdString(travik::path_to_utf8(folder / "notes.txt"));
+    window.add_inputs(paths);
+    if (scene == "list") {
+        QTimer::singleShot(800, &window, [&window] { announce({&window}); });
+        return;
+    }
+    window.start_processing();
+    auto* watch = new QTimer(&window);
+    QObject::connect(watch, &QTimer::timeout, &window, [&window, watch, scene] {
+        const bool ended = window.findChild<QPushButton*>("start_button")->isEnabled() &&
+                           travik::running_workers() == 0 && window.book_queue->empty();
+        const auto* bar = window.findChild<QProgressBar*>("progress_bar");
+        const bool midway = bar->value() > 0 && bar->value() * 4 >= bar->maximum();
+        if (scene == "list_done" ? ended : midway) {
+            watch->stop();
+            if (scene == "list_done") {
+                // The damaged workbook's failure is the last row.
+                window.findChild<QTreeWidget*>("book_list")->scrollToBottom();
+                QTimer::singleShot(500, &window, [&window] { announce({&window}); });
+            } else {
+                announce({&window});
+            }
+        }
+    });
+    watch->start(20);
 }
 
 // The question before replacing an output, or the box of a failed job.
@@ -169,7 +233,7 @@ void stage_shown(App& window) {
 // The window's boxes: Qt's own, except that the done scene answers them itself.
 travik::Dialogs scene_dialogs(const std::string& scene) {
     travik::Dialogs dialogs = travik::qt_dialogs();
-    if (scene == "done") {
+    if (scene == "done" || scene == "list_done") {
         // The finished window as it looks once the completion box has been closed.
         dialogs.show_info = [](QWidget*, const QString&, const QString&) {};
         dialogs.ask_yes_no = [](QWidget*, const QString&, const QString&) { return true; };
@@ -184,7 +248,8 @@ int main(int argc, char** argv) {
     travik::init_image_library();
     if (argc < 3) {
         std::cerr << "usage: travik_screenshot_scene "
-                     "main|done|about|document|overwrite|error|checking|packing|shown "
+                     "main|done|about|document|overwrite|error|checking|packing|shown|"
+                     "list|list_running|list_done "
                      "zh_CN|zh_TW|en "
                      "[sample.xlsx]\n";
         return 2;
@@ -196,7 +261,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const bool needs_sample = scene == "done" || scene == "overwrite" || scene == "error" ||
-                              scene == "checking" || scene == "packing";
+                              scene == "checking" || scene == "packing" ||
+                              scene.starts_with("list");
     const fs::path work = fs::temp_directory_path() / "travik-screenshots";
     // The failed job's log goes to the scratch folder, not the user's home.
     App window(scene_dialogs(scene),
@@ -220,6 +286,8 @@ int main(int argc, char** argv) {
         stage_box(window, work, scene, argv[3]);
     } else if (scene == "checking" || scene == "packing") {
         stage_phase(window, work, scene, argv[3]);
+    } else if (scene.starts_with("list")) {
+        stage_list(window, work, *language, scene, argv[3]);
     } else if (scene == "about") {
         stage_about(window);
     } else if (scene == "shown") {

@@ -44,8 +44,41 @@ Dialogs ScriptedDialogs::dialogs() {
             return answer;
         };
     };
-    seam.open_file = file_dialog("open_file");
+    const auto pick_one = file_dialog("open_file");
+    seam.open_files = [this, pick_one](
+                          QWidget* parent,
+                          const FileDialogRequest& request) -> std::optional<QStringList> {
+        std::optional<QStringList> answer;
+        if (several_file_answers.empty()) {
+            const std::optional<QString> one = pick_one(parent, request);
+            if (one.has_value()) {
+                answer.emplace(QStringList{*one});
+            }
+            return answer;
+        }
+        calls.push_back({"open_file", request.title, {}, request});
+        // Copied by hand, as above.
+        if (several_file_answers.front().has_value()) {
+            answer.emplace(*several_file_answers.front());
+        }
+        several_file_answers.pop_front();
+        return answer;
+    };
     seam.save_file = file_dialog("save_file");
+    seam.choose_folder = [this](QWidget*,
+                                const FileDialogRequest& request) -> std::optional<QString> {
+        calls.push_back({"choose_folder", request.title, {}, request});
+        if (folder_answers.empty()) {
+            ADD_FAILURE() << "unexpected folder dialog";
+            return std::nullopt;
+        }
+        std::optional<QString> answer;
+        if (folder_answers.front().has_value()) {
+            answer.emplace(*folder_answers.front());
+        }
+        folder_answers.pop_front();
+        return answer;
+    };
     seam.open_folder = [this](const QString& folder) {
         calls.push_back({"open_folder", {}, folder, {}});
         if (open_folder_answers.empty()) {

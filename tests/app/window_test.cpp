@@ -246,16 +246,14 @@ TEST_F(WindowTest, file_choosers_open_beside_the_workbook_or_in_documents) {
 
 TEST_F(WindowTest, files_from_the_command_line_all_go_into_the_list) {
     // As `travik a.xlsx b.xlsm c.xltx` or three files handed over by later starts.
-    QAbstractItemView* list = app->findChild<QAbstractItemView*>(QStringLiteral("input_list"));
-    if (list == nullptr) {
-        GTEST_SKIP() << "the window has no list of workbooks yet";
-    }
     QStringList paths;
     for (const char* name : {"a.xlsx", "b.xlsm", "c.xltx"}) {
         write_bytes(dir / name, "x");
         paths << qs(path_to_utf8(dir / name));
     }
     app->add_inputs(paths);
+    QAbstractItemView* list = app->findChild<QAbstractItemView*>(QStringLiteral("book_list"));
+    ASSERT_NE(list, nullptr);
     ASSERT_NE(list->model(), nullptr);
     EXPECT_EQ(list->model()->rowCount(), 3);
     EXPECT_TRUE(script.calls.empty());
