@@ -42,6 +42,9 @@ struct ImageOptions {
     // an 8-bit palette PNG quantised at this quality, and a PNG that fits the limits is tried at
     // its own size; a palette version below PNG_PALETTE_MIN_PSNR is saved lossless instead.
     unsigned png_palette_quality = 0;
+    // 0: JPEG and WebP pictures at JPEG_QUALITY. Below it: they are encoded at this quality, and
+    // one that fits the limits is tried at its own size (keeping it only when smaller).
+    unsigned lossy_quality = 0;
 };
 
 // The palette quality when none is asked for.
