@@ -61,42 +61,79 @@ double SizeModel::picture_bytes(std::size_t index, double factor) const {
         return static_cast<double>(first.bytes);
     }
     const double scale = std::min(1.0, factor * limit_scale(index));
-    // The measured pass nearest in scale, and the exponent two resized passes show.
-    const PictureSample* nearest = nullptr;
-    double nearest_distance = 0.0;
-    std::vector<std::pair<double, double>> resized;  // scale, bytes
+    // The measured points (scale, bytes) where a pass resized it at the usual quality, one per
+    // scale. A pass that left it as it was says nothing below its own size: keep-if-smaller makes
+    // the bytes jump there.
+    std::vector<std::pair<double, double>> points;
+    const PictureSample* left_alone = nullptr;
     for (const PassSample& pass : passes_) {
+        const PictureSample& picture = pass.pictures[index];
         if (pass.quality != JPEG_QUALITY) {
             continue;
         }
-        const PictureSample& picture = pass.pictures[index];
-        const double distance = std::abs(std::log(scale_of(picture) / scale));
-        if (nearest == nullptr || distance < nearest_distance) {
-            nearest = &picture;
-            nearest_distance = distance;
+        if (!picture.resized) {
+            left_alone = &picture;
+            continue;
         }
-        if (picture.resized) {
-            resized.emplace_back(scale_of(picture), static_cast<double>(picture.bytes));
+        const double at = scale_of(picture);
+        if (std::none_of(points.begin(), points.end(),
+                         [&](const auto& p) { return std::abs(p.first / at - 1.0) < 1e-3; })) {
+            points.emplace_back(at, static_cast<double>(std::max<std::uint64_t>(picture.bytes, 1)));
         }
     }
-    if (nearest == nullptr) {
-        nearest = &first;
+    if (left_alone != nullptr && scale >= 1.0 - 1e-9) {
+        return static_cast<double>(left_alone->bytes);
     }
-    double exponent = DEFAULT_BYTES_EXPONENT;
-    if (resized.size() >= 2 && std::abs(std::log(resized[0].first / resized[1].first)) > 0.01) {
-        exponent = std::log(resized[0].second / resized[1].second) /
-                   std::log(resized[0].first / resized[1].first);
-        exponent = std::clamp(exponent, 0.7, 2.5);
+    // The trials: how the bytes fall with the scale, where two passes have not shown it.
+    std::optional<double> trial_exponent;
+    if (first.trials.size() >= 2 && first.trials[0].second > 0 && first.trials[1].second > 0) {
+        trial_exponent = std::clamp(std::log(static_cast<double>(first.trials[0].second) /
+                                             static_cast<double>(first.trials[1].second)) /
+                                        std::log(first.trials[0].first / first.trials[1].first),
+                                    MIN_BYTES_EXPONENT, MAX_BYTES_EXPONENT);
     }
-    const double near_scale = scale_of(*nearest);
-    if (!nearest->resized && scale >= near_scale) {
-        return static_cast<double>(nearest->bytes);  // left as it was
+    if (points.empty()) {
+        // Never resized: the trials stand for passes, else its original scaled.
+        for (const auto& [at, bytes] : first.trials) {
+            points.emplace_back(at, static_cast<double>(std::max<std::uint64_t>(bytes, 1)));
+        }
     }
-    // A picture left alone at a pass is re-encoded from its original's bytes.
-    const double from = nearest->resized ? static_cast<double>(nearest->bytes)
-                                         : static_cast<double>(nearest->original);
-    const double bytes = from * std::pow(scale / near_scale, exponent);
-    // Keep-if-smaller: never more than the picture as it came.
+    if (points.empty()) {
+        points.emplace_back(1.0, static_cast<double>(std::max<std::uint64_t>(first.original, 1)));
+    }
+    std::sort(points.begin(), points.end());
+    // Between two points: the power law through both. Outside: from the nearest, with the
+    // exponent of the nearest two, or the default with one point.
+    std::size_t upper = 0;
+    while (upper < points.size() && points[upper].first < scale) {
+        ++upper;
+    }
+    if (upper < points.size() && std::abs(points[upper].first / scale - 1.0) < 1e-9) {
+        return points[upper].second;
+    }
+    std::size_t a = 0;
+    std::size_t b = 0;
+    if (upper == 0) {
+        a = 0;
+        b = std::min<std::size_t>(1, points.size() - 1);
+    } else if (upper == points.size()) {
+        a = points.size() - 1;
+        b = points.size() >= 2 ? points.size() - 2 : a;
+    } else {
+        a = upper - 1;
+        b = upper;
+    }
+    double exponent = trial_exponent.value_or(DEFAULT_BYTES_EXPONENT);
+    if (a != b) {
+        exponent = std::log(points[a].second / points[b].second) /
+                   std::log(points[a].first / points[b].first);
+        if (upper == 0 || upper == points.size()) {
+            exponent = std::clamp(exponent, MIN_BYTES_EXPONENT, MAX_BYTES_EXPONENT);
+        }
+    }
+    // A picture left as it was at scale 1 keeps its bytes; none grows past what it came as.
+    const auto& [from_scale, from_bytes] = points[a];
+    const double bytes = from_bytes * std::pow(scale / from_scale, exponent);
     return std::min(bytes, static_cast<double>(std::max(first.original, first.bytes)));
 }
 

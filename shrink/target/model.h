@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shrink/picture/image.h"
@@ -16,6 +17,10 @@ inline constexpr std::int64_t TARGET_FLOOR_SIDE = 640;
 // How the bytes of a re-encoded picture follow its scale when two passes have not shown it yet
 // (bytes ~ scale^exponent; a little under the area's 2, as detail per pixel rises).
 inline constexpr double DEFAULT_BYTES_EXPONENT = 1.8;
+// The exponents two passes may show when extrapolated beyond them (fine texture that the
+// resampling averages away falls faster than the area).
+inline constexpr double MIN_BYTES_EXPONENT = 0.7;
+inline constexpr double MAX_BYTES_EXPONENT = 3.5;
 
 // One picture as one pass left it.
 struct PictureSample {
@@ -26,6 +31,8 @@ struct PictureSample {
     PixelSize written;             // the stored size when skipped
     std::uint64_t bytes = 0;       // its member in the pass's output, compressed
     std::uint64_t original = 0;    // its member in the input, compressed
+    // Trial encodes: (scale of the stored size, bytes), made from what this pass wrote.
+    std::vector<std::pair<double, std::uint64_t>> trials = {};
 };
 
 // One full pass: the factor on the sizing, what came out.

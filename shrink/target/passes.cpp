@@ -58,13 +58,14 @@ PassSample sample_of(const Pass& pass, double factor, unsigned quality,
 JobArgs scaled_sizing(const JobArgs& args, double factor) {
     JobArgs out = args;
     auto side = [&](std::int64_t value) {
-        const auto scaled = static_cast<std::int64_t>(std::llround(static_cast<double>(value) * factor));
+        // Rounded down: never a picture larger than the factor asks for.
+        const auto scaled = static_cast<std::int64_t>(std::floor(static_cast<double>(value) * factor + 1e-9));
         return std::clamp(scaled, MIN_PICTURE_LIMIT + 1, std::max(value, MIN_PICTURE_LIMIT + 1));
     };
     out.max_width = side(args.max_width);
     out.max_height = side(args.max_height);
     if (args.ppi != 0) {
-        const auto ppi = static_cast<unsigned>(std::lround(static_cast<double>(args.ppi) * factor));
+        const auto ppi = static_cast<unsigned>(std::floor(static_cast<double>(args.ppi) * factor + 1e-9));
         out.ppi = std::clamp(ppi, MIN_PPI, std::max(args.ppi, MIN_PPI));
     }
     return out;

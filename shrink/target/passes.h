@@ -22,7 +22,7 @@ struct Pass {
 };
 
 // The sizing scaled by factor: the box's sides (kept above MIN_PICTURE_LIMIT) and the ppi
-// (kept at MIN_PPI or more), rounded to whole numbers.
+// (kept at MIN_PPI or more), rounded down to whole numbers.
 JobArgs scaled_sizing(const JobArgs& args, double factor);
 
 // Runs the job from the input at the scaled sizing and quality into folder / number / the

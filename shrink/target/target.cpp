@@ -18,6 +18,7 @@
 #include "shrink/printable.h"
 #include "shrink/target/members.h"
 #include "shrink/target/passes.h"
+#include "shrink/target/trials.h"
 #include "texts/texts.h"
 
 namespace travik {
@@ -27,10 +28,10 @@ namespace {
 // Deflate at level 9 often packs the fixed members a little tighter than the input had them;
 // before any pass, fail only when they are over the target even so.
 constexpr double FIXED_ESTIMATE_SHARE = 0.95;
-// What a pass aims at, as a share of the target: the middle of the accepted band, and lower for
-// the last scaling pass when none has fitted yet.
+// What a pass aims at, as a share of the target: the first one from the trials a little low,
+// as they tend to promise a little less than a pass makes; later ones the middle of the band.
+constexpr double FIRST_AIM_SHARE = 0.95;
 constexpr double AIM_SHARE = 0.965;
-constexpr double LAST_AIM_SHARE = 0.94;
 // The one pass that may follow when the last scaling pass overshot.
 constexpr double SAFETY_AIM_SHARE = 0.85;
 
@@ -51,7 +52,7 @@ struct Run {
     const JobOptions& options;
     std::vector<MemberSize> input_members;
     fs::path folder;
-    std::deque<Pass> passes;  // a deque: the pass kept is referred to while others are added
+    std::deque<Pass> passes;
 
     const Pass& pass(double factor, unsigned quality) {
         throw_if_cancelled(options.cancel);
@@ -90,28 +91,33 @@ void check_fixed_part(const Run& run, const Pass& first) {
     }
 }
 
-// Scaling passes after the ordinary one; the pass to keep, or nothing when the floor is needed.
+// Scaling passes after the ordinary one, between the largest factor that fitted and the least
+// that did not; the model's factor, or the floor when it says only the floor fits. The pass to
+// keep, or nothing when even the floor came out over the target.
 const Pass* search_scaled(Run& run) {
     const Pass* best = nullptr;
     double over = 1.0;  // the least factor that came out over the target
     for (unsigned number = 2; number <= MAX_SCALING_PASSES + 1; ++number) {
-        const SizeModel model = run.model();
         const bool safety = number > MAX_SCALING_PASSES;
         if (safety && best != nullptr) {
             break;
         }
-        const double share = safety                                     ? SAFETY_AIM_SHARE
-                             : best == nullptr && number == MAX_SCALING_PASSES ? LAST_AIM_SHARE
-                                                                        : AIM_SHARE;
-        const double low = std::max(model.floor_factor(), best ? best->sample.factor : 0.0);
-        const std::optional<double> factor =
-            model.largest_within(share * static_cast<double>(run.target), low, over * 0.999);
-        if (!factor || (best != nullptr && *factor <= best->sample.factor + 1e-6)) {
+        const SizeModel model = run.model();
+        const double floor = model.floor_factor();
+        if (over <= floor + 1e-9) {
+            break;  // the floor itself was over
+        }
+        const double share = safety ? SAFETY_AIM_SHARE : number == 2 ? FIRST_AIM_SHARE : AIM_SHARE;
+        const double low = std::max(floor, best != nullptr ? best->sample.factor : 0.0);
+        const double factor =
+            model.largest_within(share * static_cast<double>(run.target), low, over * 0.999)
+                .value_or(low);
+        if (best != nullptr && factor <= best->sample.factor + 1e-6) {
             break;
         }
-        const Pass& p = run.pass(*factor, JPEG_QUALITY);
+        const Pass& p = run.pass(factor, JPEG_QUALITY);
         if (!run.fits(p)) {
-            over = std::min(over, *factor);
+            over = std::min(over, factor);
             continue;
         }
         if (best == nullptr || p.sample.size > best->sample.size) {
@@ -156,6 +162,9 @@ const Pass& search(Run& run) {
         return first;
     }
     check_fixed_part(run, first);
+    const fs::path scratch = run.folder / "trials";
+    fs::create_directories(scratch);
+    add_trials(run.passes.front().sample, first.args.output, scratch);
     if (const Pass* scaled = search_scaled(run)) {
         return *scaled;
     }
