@@ -7,6 +7,7 @@
 #include "cli/interrupt.h"
 #include "cli/run_folder.h"
 #include "shrink/platform.h"
+#include "shrink/target/target.h"
 
 namespace travik::cli {
 
@@ -167,8 +168,12 @@ void run_book(const BatchPlan& plan, const PlannedBook& book, std::size_t index,
     slot.stage.store(BookSlot::running);
 
     options.cancel = &interrupt_flag();
-    process_excel({book.input, slot.job_output, plan.max_width, plan.max_height, plan.ppi}, slot.queue,
-                  {{}, temp_dir}, options);
+    const JobArgs args{book.input, slot.job_output, plan.max_width, plan.max_height, plan.ppi};
+    if (plan.target != 0) {
+        process_to_target(args, plan.target, slot.queue, {{}, temp_dir}, options);
+    } else {
+        process_excel(args, slot.queue, {{}, temp_dir}, options);
+    }
     bool job_done = false;
     std::string job_error;
     {

@@ -49,6 +49,7 @@ int run(const std::vector<std::string>& args) {
     BatchPlan plan;
     JobArgs job;
     JobOptions run_options;
+    std::uint64_t target = 0;
     try {
         options = parse_arguments(args);
         if (options.help) {
@@ -65,6 +66,7 @@ int run(const std::vector<std::string>& args) {
             refuse_batch_only_options(options);
             job = validated_single_job(options);
             run_options = job_options(options);
+            target = target_option(options);
         }
     } catch (const UsageError& error) {
         print_error(error.message);
@@ -84,7 +86,7 @@ int run(const std::vector<std::string>& args) {
     if (options.batch()) {
         return run_batch(options, std::move(plan));
     }
-    return run_single(options, job, run_options);
+    return run_single(options, job, run_options, target);
 }
 
 }  // namespace

@@ -238,6 +238,7 @@ BatchPlan plan_batch(const Options& options) {
     plan.max_width = picture_limit(options.max_width, "--max-width");
     plan.max_height = picture_limit(options.max_height, "--max-height");
     plan.ppi = ppi_option(options);
+    plan.target = target_option(options);
     plan.job_options = job_options(options);
     plan.books = planned_books(options, checked_output_dir(options));
     for (PlannedBook& book : plan.books) {
