@@ -55,9 +55,9 @@ QIcon app_icon();
 // Jobs whose worker thread has not finished yet, over all windows of the process.
 int running_workers();
 
-// Called once the event loop has returned: while a job still runs, asks it to stop and clean up,
-// waits a few seconds at most and ends the process; otherwise gives back exit_code for main to
-// return.
+// Called once the event loop has returned: while a job still runs, asks it to stop, waits until
+// it has cleaned up (a minute at most, for a job that hangs) and ends the process; otherwise
+// gives back exit_code for main to return.
 int end_program(int exit_code);
 
 class App : public QWidget {

@@ -10,6 +10,11 @@
 #include <QSpacerItem>
 #include <QUrl>
 
+#include <functional>
+#include <memory>
+
+#include "shrink/platform.h"
+
 namespace travik {
 
 namespace {
@@ -35,20 +40,32 @@ QMessageBox::StandardButton run_message_box(QWidget* parent, QMessageBox::Icon i
     return box.standardButton(box.clickedButton());
 }
 
-std::optional<QString> run_file_dialog(QFileDialog& dialog) {
-#ifndef _WIN32
-    // Qt's own dialog rather than the desktop's: it speaks the window's language, and the
-    // desktop's would record the chosen file among the user's recent files.
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-#endif
-    if (dialog.exec() != QDialog::Accepted) {
-        return std::nullopt;
+// Runs Qt's own file dialog, set up by set_up, and returns the chosen file. Qt's rather than the
+// system's, everywhere: it speaks the window's language, and the system's records the chosen file
+// among the user's recent files (on Windows in the registry).
+std::optional<QString> run_file_dialog(QWidget* parent, const QString& title,
+                                       const std::function<void(QFileDialog&)>& set_up) {
+    std::unique_ptr<QFileDialog> dialog;
+    {
+        // The dialog reads its last state when it is made and saves it when it goes; on Windows
+        // that is the registry, which no Qt setting can send elsewhere.
+        const UserRegistryHidden hidden;
+        dialog = std::make_unique<QFileDialog>(parent, title);
+        dialog->setOption(QFileDialog::DontUseNativeDialog);
     }
-    const QStringList chosen = dialog.selectedFiles();
-    if (chosen.isEmpty() || chosen.front().isEmpty()) {
-        return std::nullopt;
+    set_up(*dialog);
+    std::optional<QString> chosen;
+    if (dialog->exec() == QDialog::Accepted) {
+        const QStringList selected = dialog->selectedFiles();
+        if (!selected.isEmpty() && !selected.front().isEmpty()) {
+            chosen = selected.front();
+        }
     }
-    return chosen.front();
+    {
+        const UserRegistryHidden hidden;
+        dialog.reset();
+    }
+    return chosen;
 }
 
 }  // namespace
@@ -62,7 +79,8 @@ void keep_qt_settings_unsaved() {
     // Qt's file dialog saves the folders it visited into QtProject.conf in the user's
     // configuration folder when it closes, and that cannot be turned off. The program keeps no
     // settings, so Qt's settings are sent to a folder that can never be created (below a device
-    // file): the dialog then reads nothing and its writes fail without a word.
+    // file): the dialog then reads nothing and its writes fail without a word. On Windows they
+    // live in the registry, which run_file_dialog hides from the dialog instead.
     const QString nowhere = QStringLiteral("/dev/null/travik-keeps-no-settings");
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, nowhere);
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, nowhere);
@@ -90,25 +108,25 @@ Dialogs qt_dialogs() {
                         QMessageBox::Ok);
     };
     dialogs.open_file = [](QWidget* parent, const FileDialogRequest& request) {
-        QFileDialog dialog(parent, request.title);
-        dialog.setAcceptMode(QFileDialog::AcceptOpen);
-        dialog.setFileMode(QFileDialog::ExistingFile);
-        dialog.setNameFilters(request.filters);
-        return run_file_dialog(dialog);
+        return run_file_dialog(parent, request.title, [&request](QFileDialog& dialog) {
+            dialog.setAcceptMode(QFileDialog::AcceptOpen);
+            dialog.setFileMode(QFileDialog::ExistingFile);
+            dialog.setNameFilters(request.filters);
+        });
     };
     dialogs.save_file = [](QWidget* parent, const FileDialogRequest& request) {
-        QFileDialog dialog(parent, request.title);
-        dialog.setAcceptMode(QFileDialog::AcceptSave);
-        dialog.setFileMode(QFileDialog::AnyFile);
-        dialog.setNameFilters(request.filters);
-        // Qt wants the suffix without its dot.
-        QString suffix = request.default_suffix;
-        if (suffix.startsWith(u'.')) {
-            suffix.remove(0, 1);
-        }
-        dialog.setDefaultSuffix(suffix);
-        dialog.selectFile(request.initial_name);
-        return run_file_dialog(dialog);
+        return run_file_dialog(parent, request.title, [&request](QFileDialog& dialog) {
+            dialog.setAcceptMode(QFileDialog::AcceptSave);
+            dialog.setFileMode(QFileDialog::AnyFile);
+            dialog.setNameFilters(request.filters);
+            // Qt wants the suffix without its dot.
+            QString suffix = request.default_suffix;
+            if (suffix.startsWith(u'.')) {
+                suffix.remove(0, 1);
+            }
+            dialog.setDefaultSuffix(suffix);
+            dialog.selectFile(request.initial_name);
+        });
     };
     dialogs.open_folder = [](const QString& folder) {
         return QDesktopServices::openUrl(QUrl::fromLocalFile(folder));

@@ -2,8 +2,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 #include <system_error>
 #include <thread>
@@ -33,8 +31,9 @@ namespace {
 std::atomic<int> RUNNING_WORKERS{0};
 // Set once the window has closed: running jobs stop and clean up after themselves.
 std::atomic<bool> CLOSING{false};
-// How long a closed window lets its job clean up before the process ends regardless.
-constexpr std::chrono::milliseconds CLEAN_UP_WAIT{3000};
+// How long a closed window waits for its job to clean up before the process ends regardless: a
+// stopped job ends within moments, so only a job that hangs meets this.
+constexpr std::chrono::seconds CLEAN_UP_WAIT{60};
 
 int clamp_to_int(std::size_t value) {
     return static_cast<int>(std::min<std::size_t>(value, std::numeric_limits<int>::max()));
@@ -52,18 +51,17 @@ int running_workers() {
 
 int end_program(int exit_code) {
     if (running_workers() > 0) {
-        // A job is still running on its detached thread. It is asked to stop, which removes
-        // its temporary folder and files and leaves the output as it was; a picture that is
-        // still being worked on is given a moment to end. Returning from main would run the
-        // static destructors of Qt, libvips and the C++ library underneath the job, so the
-        // process ends here instead, without them.
+        // A job is still running on its detached thread. It is asked to stop, which ends the
+        // picture it is on within a tile, removes its temporary folder and files and leaves the
+        // output as it was; the window is gone already, and the process waits for that clean-up.
+        // Returning from main would run the static destructors of Qt, libvips and the C++
+        // library underneath a job, so the process ends here instead, without them.
         CLOSING.store(true);
         const auto deadline = std::chrono::steady_clock::now() + CLEAN_UP_WAIT;
         while (running_workers() > 0 && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        std::fflush(nullptr);
-        std::_Exit(exit_code);
+        end_process_now(exit_code);
     }
     return exit_code;
 }

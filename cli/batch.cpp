@@ -209,23 +209,24 @@ class BatchRunner {
         job_options_ = plan.job_options;
     }
 
-    // Jobs side by side share one set of workers and one memory budget, so that together they
-    // never ask for more cores or memory than one job would. False when that failed (printed).
+    // Jobs side by side share one set of workers, so that together they never ask for more
+    // cores than one job would, and all jobs one memory budget measured before any runs, so
+    // that what a picture may take is the same however many run at once. False when the
+    // workers could not start (printed).
     bool share_workers() {
+        const unsigned threads = workers_within_limits(job_threads(job_options_), 0);
+        budget_ = budget_for_jobs(threads, job_options_.memory_budget);
+        job_options_.budget = budget_.get();
         if (plan_.jobs <= 1) {
             return true;
         }
         try {
-            pool_ = start_job_pool(job_threads(job_options_));
+            pool_ = start_job_pool(threads);
         } catch (const std::system_error& error) {
             print_error(std::string("could not start the jobs: ") + error.what());
             return false;
         }
-        budget_.emplace(job_options_.memory_budget != 0
-                            ? job_options_.memory_budget
-                            : std::max<std::uint64_t>(physical_memory() / 4, 1));
         job_options_.pool = pool_.get();
-        job_options_.budget = &*budget_;
         return true;
     }
 
@@ -345,7 +346,7 @@ class BatchRunner {
     BatchSync sync_;
     JobOptions job_options_;
     std::unique_ptr<WorkerPool> pool_;
-    std::optional<MemoryBudget> budget_;
+    std::unique_ptr<MemoryBudget> budget_;
     std::atomic<std::size_t> next_{0};
     std::atomic<unsigned> workers_left_{0};
     std::vector<std::thread> workers_;
@@ -366,7 +367,6 @@ int run_batch(const Options& options, BatchPlan plan) {
     const bool was_interrupted = interrupted();
     runner.report().total(was_interrupted);
     if (was_interrupted) {
-        interrupt_handled();
         return EXIT_INTERRUPTED;
     }
     const bool output_failed = report_output_failure();

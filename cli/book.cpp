@@ -6,7 +6,9 @@
 
 #include "cli/interrupt.h"
 #include "cli/run_folder.h"
+#include "shrink/archive/write.h"
 #include "shrink/platform.h"
+#include "shrink/replace.h"
 #include "shrink/target/target.h"
 
 namespace travik::cli {
@@ -42,6 +44,12 @@ struct StepError {
     std::string message;
 };
 
+// With --in-place: the file replaced (a link's target) and its stamp when the job began.
+struct InPlace {
+    fs::path file;
+    FileStamp stamp;
+};
+
 void check(const std::error_code& ec, const std::string& what, const fs::path& path) {
     if (ec) {
         throw StepError{what + " " + path_to_utf8(path) + ": " + ec.message()};
@@ -56,25 +64,49 @@ void copy_time(const fs::path& from, const fs::path& to) {
     check(ec, "cannot set the modification time of", to);
 }
 
-// A byte-for-byte copy put in place in one rename, so the target is never half-written.
-void install_copy(const fs::path& from, const fs::path& to, bool keep_time) {
-    const fs::path temporary = append_to_name(to, ".tmp");
-    std::error_code ec;
-    fs::copy_file(from, temporary, fs::copy_options::overwrite_existing, ec);
-    check(ec, "cannot copy to", temporary);
-    if (keep_time) {
-        copy_time(from, temporary);
+// What a failed file step says: what was being done, the file and the system's reason; or, for
+// a file that another program holds open, that it should be closed there.
+std::string step_text(const std::string& what, const fs::path& path, const FileError& error) {
+    if (is_file_held(error.code())) {
+        return file_error_text(error);
     }
-    fs::rename(temporary, to, ec);
-    if (ec) {
+    return what + " " + path_to_utf8(path) + ": " + error.code().message();
+}
+
+// Runs the steps that make temporary; on any failure it goes again.
+template <class Steps>
+void making(const fs::path& temporary, const std::string& what, const fs::path& subject,
+            Steps steps) {
+    try {
+        steps();
+    } catch (const FileError& error) {
         std::error_code ignored;
         fs::remove(temporary, ignored);
-        check(ec, "cannot write", to);
+        throw StepError{step_text(what, subject, error)};
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        throw;
     }
 }
 
-// Keeps the original under the backup name, never over an existing file: a hard link where the
-// file system has them, else a copy.
+// A byte-for-byte copy, made as a new "<to>.tmp" (whatever had that name removed, never
+// followed) and put in place in one flushed step, so the target is never half-written.
+void install_copy(const fs::path& from, const fs::path& to, bool keep_time) {
+    const fs::path temporary = append_to_name(to, ".tmp");
+    making(temporary, "cannot copy to", temporary, [&] {
+        remove_leftover(temporary);
+        copy_to_new_file(from, temporary);
+        if (keep_time) {
+            copy_time(from, temporary);
+        }
+        copy_download_mark(from, temporary);
+    });
+    making(temporary, "cannot write", to, [&] { replace_file(temporary, to); });
+}
+
+// Keeps the original under the backup name, never over an existing file and never as a link:
+// a hard link where the file system has them, else a copy with everything the original has.
 void make_backup(const fs::path& input, const fs::path& backup) {
     std::error_code ec;
     if (fs::exists(fs::symlink_status(backup, ec))) {
@@ -85,12 +117,66 @@ void make_backup(const fs::path& input, const fs::path& backup) {
     if (!ec) {
         return;
     }
-    install_copy(input, backup, true);
+    const fs::path temporary = append_to_name(backup, ".tmp");
+    making(temporary, "cannot make the backup", backup, [&] {
+        remove_leftover(temporary);
+        copy_to_new_file(input, temporary);
+        keep_attributes_of(input, temporary);  // the download mark among them
+        copy_time(input, temporary);
+        rename_no_replace(temporary, backup);
+    });
 }
 
-// What becomes of the job's result: kept, copied, renamed over the input or removed.
-Outcome place_result(const BatchPlan& plan, const PlannedBook& book, BookSlot& slot, bool job_done,
-                     const std::string& job_error) {
+// The file that an input names: a link's target, so that with --in-place the link stays and the
+// workbook it leads to is the one shrunk.
+fs::path real_file(const fs::path& input) {
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(input, ec))) {
+        fs::path target = fs::canonical(input, ec);
+        if (!ec) {
+            return target;
+        }
+    }
+    return input;
+}
+
+// Puts the shrunk workbook in the place of the input it was made from: only while that is still
+// the file that was read, after the backup, keeping what the system keeps about the file.
+void replace_in_place(const BatchPlan& plan, const PlannedBook& book, const InPlace& place,
+                      const fs::path& shrunk) {
+    if (plan.preserve_time) {
+        copy_time(place.file, shrunk);
+    }
+    bool backup_made = false;
+    // A backup made for a replace that then does not happen goes again.
+    auto undo_backup = [&] {
+        std::error_code ignored;
+        if (backup_made) {
+            fs::remove(book.backup, ignored);
+        }
+    };
+    try {
+        require_unchanged(place.file, place.stamp);
+        if (!book.backup.empty()) {
+            make_backup(place.file, book.backup);
+            backup_made = true;
+        }
+        ReplaceOptions options;
+        options.expected = place.stamp;
+        options.keep_target_attributes = true;
+        replace_file(shrunk, place.file, options);
+    } catch (const TargetChanged&) {
+        undo_backup();
+        throw StepError{std::string(TARGET_CHANGED)};
+    } catch (const FileError& error) {
+        undo_backup();
+        throw StepError{step_text("cannot replace", book.input, error)};
+    }
+}
+
+// What becomes of the job's result: kept, copied, put in place of the input or removed.
+Outcome place_result(const BatchPlan& plan, const PlannedBook& book, const InPlace& place,
+                     BookSlot& slot, bool job_done, const std::string& job_error) {
     std::error_code ec;
     if (!job_done) {
         if (job_error == "Interrupted" && interrupted()) {
@@ -121,14 +207,7 @@ Outcome place_result(const BatchPlan& plan, const PlannedBook& book, BookSlot& s
             fs::remove(slot.job_output, ec);
             return Outcome::unchanged;
         }
-        if (plan.preserve_time) {
-            copy_time(book.input, slot.job_output);
-        }
-        if (!book.backup.empty()) {
-            make_backup(book.input, book.backup);
-        }
-        fs::rename(slot.job_output, book.input, ec);
-        check(ec, "cannot replace", book.input);
+        replace_in_place(plan, book, place, slot.job_output);
         return Outcome::shrunk;
     }
     if (!smaller) {
@@ -148,12 +227,19 @@ void run_book(const BatchPlan& plan, const PlannedBook& book, std::size_t index,
     std::error_code ec;
     slot.before = fs::file_size(book.input, ec);
     fs::path made_folder;
+    InPlace place;
     if (plan.dry_run) {
         const fs::path folder = temp_dir / ("dry_run_" + std::to_string(index));
         fs::create_directories(folder, ec);
         slot.job_output = folder / book.output.filename();
     } else if (plan.in_place) {
-        slot.job_output = append_to_name(book.input, ".tmp");
+        place.file = real_file(book.input);
+        slot.job_output = append_to_name(place.file, ".tmp");
+        try {
+            place.stamp = file_stamp(place.file);
+        } catch (const FileError&) {
+            // Unreadable: the job fails on it with the system's own text.
+        }
     } else {
         slot.job_output = book.output;
         // The highest folder made for this output, removed again if nothing lands in it.
@@ -168,7 +254,8 @@ void run_book(const BatchPlan& plan, const PlannedBook& book, std::size_t index,
     slot.stage.store(BookSlot::running);
 
     options.cancel = &interrupt_flag();
-    const JobArgs args{book.input, slot.job_output, plan.max_width, plan.max_height, plan.ppi};
+    const JobArgs args{place.file.empty() ? book.input : place.file, slot.job_output,
+                       plan.max_width, plan.max_height, plan.ppi};
     if (plan.target != 0) {
         process_to_target(args, plan.target, slot.queue, {{}, temp_dir}, options);
     } else {
@@ -184,7 +271,7 @@ void run_book(const BatchPlan& plan, const PlannedBook& book, std::size_t index,
         job_error = slot.job_error;
     }
     try {
-        slot.outcome = place_result(plan, book, slot, job_done, job_error);
+        slot.outcome = place_result(plan, book, place, slot, job_done, job_error);
     } catch (const StepError& error) {
         slot.reason = error.message;
         slot.outcome = Outcome::failed;

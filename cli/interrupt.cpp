@@ -1,6 +1,7 @@
 #include "cli/interrupt.h"
 
 #include "cli/arguments.h"
+#include "cli/console.h"
 
 #include <initializer_list>
 
@@ -25,7 +26,9 @@ HANDLE handled_event = nullptr;
 
 BOOL WINAPI on_console_event(DWORD type) {
     if (count.fetch_add(1) >= 1) {
-        ExitProcess(static_cast<UINT>(EXIT_INTERRUPTED));
+        // As _exit: ExitProcess would run every library's detach code beside live workers.
+        restore_console_output();
+        TerminateProcess(GetCurrentProcess(), static_cast<UINT>(EXIT_INTERRUPTED));
     }
     flag.store(true);
     if (type == CTRL_CLOSE_EVENT || type == CTRL_LOGOFF_EVENT || type == CTRL_SHUTDOWN_EVENT) {

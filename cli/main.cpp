@@ -5,13 +5,10 @@
 #include <utility>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 #include "cli/arguments.h"
 #include "cli/batch.h"
 #include "cli/checks.h"
+#include "cli/console.h"
 #include "cli/interrupt.h"
 #include "cli/report.h"
 #include "cli/single.h"
@@ -83,10 +80,13 @@ int run(const std::vector<std::string>& args) {
     // finishes, removes its temporary folder and still replaces the output in one step.
     std::signal(SIGPIPE, SIG_IGN);
 #endif
-    if (options.batch()) {
-        return run_batch(options, std::move(plan));
+    const int status = options.batch() ? run_batch(options, std::move(plan))
+                                       : run_single(options, job, run_options, target);
+    // Both have removed their run folders by now: a closing console may end the process.
+    if (interrupted()) {
+        interrupt_handled();
     }
-    return run_single(options, job, run_options, target);
+    return status;
 }
 
 }  // namespace
@@ -96,7 +96,8 @@ int run(const std::vector<std::string>& args) {
 // wmain: the narrow argv of Windows is in the ANSI code page, which cannot hold every file name.
 int wmain(int argc, wchar_t** argv) {
     travik::ensure_standard_streams_open();
-    SetConsoleOutputCP(CP_UTF8);
+    // The console's own code page comes back at the exit (and at a second Ctrl+C).
+    const travik::cli::Utf8ConsoleOutput utf8_output;
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
         args.push_back(travik::path_to_utf8(std::filesystem::path(argv[i])));

@@ -111,7 +111,6 @@ int run_single(const Options& options, const JobArgs& job, JobOptions run_option
     if (interrupted()) {
         bar.clear();
         err_stream().line(interrupted_line(status == EXIT_DONE ? 1 : 0, 1));
-        interrupt_handled();
         return EXIT_INTERRUPTED;
     }
     if (report_output_failure() && status == EXIT_DONE) {

@@ -27,6 +27,11 @@ else()
     endif()
 endif()
 
+if(UNIX AND NOT APPLE)
+    # The global offset table read-only after start, as Debian builds its own programs.
+    target_link_options(travik_options INTERFACE -Wl,-z,relro -Wl,-z,now)
+endif()
+
 if(TRAVIK_SANITIZE)
     # Applied globally so that GoogleTest and every library built here agree on the runtime.
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

@@ -9,14 +9,10 @@ cd "$(dirname "$0")/.."
 
 deb=$(realpath "${1:-build/release/travik_1.0.0_amd64.deb}")
 root=${TRAVIK_CHROOT:-/var/tmp/travik-chroot}
-command -v debootstrap >/dev/null || apt-get install -y -qq debootstrap >/dev/null
-if [[ ! -x "$root/usr/bin/apt-get" ]]; then
-    debootstrap --variant=minbase bookworm "$root" http://deb.debian.org/debian >/dev/null
-fi
+source scripts/lib/debian-root.sh
+make_debian_root "$root"
+trap 'unmount_debian_root "$root"' EXIT
 cp "$deb" examples/sample.xlsx "$root/tmp/"
-cp /etc/resolv.conf "$root/etc/resolv.conf"
-mountpoint -q "$root/proc" || mount -t proc proc "$root/proc"
-trap 'umount "$root/proc" 2>/dev/null || true' EXIT
 
 cat >"$root/tmp/check.sh" <<'INSIDE'
 #!/bin/bash
@@ -48,8 +44,9 @@ done
 [[ -n "$main" ]] || { echo "the window never appeared" >&2; exit 1; }
 xdotool windowfocus --sync "$main"
 sleep 0.5
-# About, language, input, Browse, output, Save as, preset, width, height, Start, Privacy, EULA.
-for _ in $(seq 11); do xdotool key --window "$main" Tab; done
+# About, language, input, Browse, output, Save as, preset, width, height, PNG palette, Start,
+# Privacy, EULA (the disabled Open folder takes no focus).
+for _ in $(seq 12); do xdotool key --window "$main" Tab; done
 xdotool key --window "$main" Return
 sleep 1.5
 found=$(xdotool search --name '^使用许可$' 2>/dev/null | head -1 || true)

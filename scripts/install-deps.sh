@@ -8,7 +8,6 @@ PACKAGES=(
   g++ cmake ninja-build pkg-config
   libvips-dev libzip-dev libicu-dev libdeflate-dev zlib1g-dev libexpat1-dev
   qt6-base-dev qt6-qpa-plugins libqt6svg6 qt6-translations-l10n
-  dpkg-dev
   libgtest-dev liblcms2-dev
   fonts-noto-cjk fonts-dejavu-core
   xvfb xauth
@@ -16,6 +15,11 @@ PACKAGES=(
 # Extras used only by the test and screenshot steps.
 if [[ "${TRAVIK_WITH_TEST_TOOLS:-0}" == 1 ]]; then
   PACKAGES+=(libreoffice-calc-nogui clang libclang-rt-14-dev)
+fi
+# Used only by scripts/package.sh: cpack's Debian generator runs `file` on every installed file
+# and dpkg-shlibdeps for the libraries the package depends on.
+if [[ "${TRAVIK_WITH_PACKAGING_TOOLS:-0}" == 1 ]]; then
+  PACKAGES+=(file dpkg-dev)
 fi
 # Used only by scripts/screenshots.sh: a window manager for the title bars, the screen grab and
 # the window geometry tools.

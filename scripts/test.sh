@@ -30,7 +30,8 @@ bash fuzz/run.sh 60 "$(( jobs > 1 ? jobs / 2 : 1 ))"
 
 # The Windows build and its tests under Wine need the Windows libraries, built once into a cache
 # (16 minutes on 14 cores, well over an hour on 2): too long for CI, so they run only once that
-# cache exists. With it, the Windows part takes about 10 minutes on 8 cores.
+# cache exists. With it, the Windows part took 8 to 9½ minutes on two busy cores (build 4 to
+# 6¼, Wine tests 3 to 4): small machines keep it too.
 if bash scripts/windows/deps.sh --check >/dev/null; then
     echo "== windows: cross build and tests under Wine"
     export TRAVIK_JOBS=$(( jobs < 8 ? jobs : 8 ))

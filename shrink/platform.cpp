@@ -340,4 +340,36 @@ bool folder_is_writable(const fs::path& folder) {
 #endif
 }
 
+#ifdef _WIN32
+UserRegistryHidden::UserRegistryHidden() {
+    // HARDWARE exists on every system and holds no Software branch; it is volatile, so even a
+    // handle that may write could not add the lasting keys a library creates there.
+    HKEY empty = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE", 0, KEY_READ, &empty) != ERROR_SUCCESS) {
+        return;
+    }
+    // The override keeps a copy of the handle, with the same read-only access.
+    hidden_ = RegOverridePredefKey(HKEY_CURRENT_USER, empty) == ERROR_SUCCESS;
+    RegCloseKey(empty);
+}
+
+UserRegistryHidden::~UserRegistryHidden() {
+    if (hidden_) {
+        RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
+    }
+}
+#else
+UserRegistryHidden::UserRegistryHidden() = default;
+
+UserRegistryHidden::~UserRegistryHidden() = default;
+#endif
+
+void end_process_now(int exit_code) {
+    std::fflush(nullptr);
+#ifdef _WIN32
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(exit_code));
+#endif
+    std::_Exit(exit_code);
+}
+
 }  // namespace travik

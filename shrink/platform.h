@@ -2,10 +2,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace travik {
 
@@ -65,5 +68,53 @@ std::size_t longest_path(const fs::path& folder);
 
 // Whether this process may create files in the existing folder.
 bool folder_is_writable(const fs::path& folder);
+
+// While one lives, HKEY_CURRENT_USER is, for this whole process, an empty key opened read-only:
+// a library can then neither read the user's registry nor write into it (Qt's file dialog keeps
+// its state there whatever it is told). Nothing happens outside Windows. Keep it short and on
+// one thread: every thread of the process sees the change.
+class UserRegistryHidden {
+  public:
+    UserRegistryHidden();
+    ~UserRegistryHidden();
+    UserRegistryHidden(const UserRegistryHidden&) = delete;
+    UserRegistryHidden& operator=(const UserRegistryHidden&) = delete;
+
+    // Whether the user's registry is out of reach now.
+    bool hidden() const { return hidden_; }
+
+  private:
+    bool hidden_ = false;
+};
+
+// Ends the process at once with exit_code, after standard output and error are flushed: no
+// static destructors, no handlers registered with atexit, and on Windows none of the DLLs'
+// detach code either, which ExitProcess (and with it _Exit) would run under threads that are
+// still working.
+[[noreturn]] void end_process_now(int exit_code);
+
+// The memory files of one control group, as read; a missing file reads as empty.
+struct ControlGroupMemory {
+    std::string limit;  // memory.max, or memory.limit_in_bytes (version 1)
+    std::string usage;  // memory.current, or memory.usage_in_bytes (version 1)
+    std::string stat;   // memory.stat
+    bool version1 = false;
+};
+
+// The control groups whose memory limits hold this process, as its membership file names them
+// under the cgroup folder root: a version 1 memory group as it is (its limits count its
+// parents'), a version 2 group with each of its parents up to the root. Empty on Windows.
+std::vector<ControlGroupMemory> memory_control_groups(
+    const fs::path& membership = "/proc/self/cgroup", const fs::path& root = "/sys/fs/cgroup");
+
+// This process's address-space limit (RLIMIT_AS) in bytes; nothing without one (Windows).
+std::optional<std::uint64_t> address_space_limit();
+
+// The address space this process has mapped already: its libraries, heap and thread stacks.
+std::uint64_t mapped_bytes();
+
+// Keeps the allocator from reserving address space for arena after arena (glibc's take 64 MB
+// each); under an address-space limit a few are plenty.
+void limit_allocator_arenas();
 
 }  // namespace travik

@@ -143,7 +143,8 @@ build_gtest() {
   cmake --install "$build_root/googletest"
 }
 
-# Little CMS, static: only a test links it (to check colour conversions independently).
+# Little CMS, static: the core asks it which rendering intents a colour profile has, and a test
+# checks colour conversions with it independently.
 build_lcms2() {
   local src; src=$(debian_source lcms2 "$LCMS2_VERSION")
   rm -rf "$build_root/lcms2" && mkdir -p "$build_root/lcms2"

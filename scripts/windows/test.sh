@@ -6,7 +6,9 @@
 #      the encoders are newer builds);
 #   3. the installer, silently, then the installed travik-cli.exe, then a silent uninstall that
 #      must leave nothing behind;
-#   4. the window under Xvfb, drawn by Qt's Windows platform plugin: docs/screenshots/
+#   4. travik-cli.exe and the console test in a console: its code page as it was afterwards;
+#   5. a session with both of Qt's file dialogs, which must leave HKCU\Software as it was;
+#   6. the window under Xvfb, drawn by Qt's Windows platform plugin: docs/screenshots/
 #      windows_zh_CN.png and windows_en.png.
 # Needs scripts/windows/build.sh first. Environment: TRAVIK_JOBS (default 8).
 set -euo pipefail
@@ -64,6 +66,10 @@ shrink_sample() {
 echo "== Windows: travik-cli.exe on the sample"
 shrink_sample "$(winpath "$(built_exe travik-cli.exe)")" build
 
+echo "== Windows: travik-cli.exe on workbooks that another program holds open"
+source "$here/held.sh"
+held_workbooks
+
 echo "== Windows: the portable zip, unpacked into a folder with a Chinese name"
 mkdir -p "$work/便携 portable"
 unzip -q "$out/Travik-$version-win64.zip" -d "$work/便携 portable"
@@ -94,6 +100,53 @@ if [[ -f "$installed/travik-cli.exe" && -f "$installed/travik.exe" && -f "$short
   fi
 else
   failures+=("silent install")
+fi
+
+echo "== Windows: travik-cli.exe leaves the console's code page as it found it"
+# Wine gives a program a console only on a terminal, which script(1) provides.
+in_console() {
+  TRAVIK_COMMAND="$1" script -qec '"$WINE" cmd /c "$TRAVIK_COMMAND"' /dev/null 2>&1 |
+    sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' | tr -d '\r'
+}
+pages=$(in_console "chcp 936 & $(winpath "$(built_exe travik-cli.exe)") --version & chcp" |
+  grep -o 'Active code page: [0-9]*' | tr '\n' ' ')
+if [[ "$pages" == "Active code page: 936 Active code page: 936 " ]]; then
+  echo "   936 before travik-cli.exe, 936 after it"
+else
+  failures+=("console code page: $pages")
+fi
+# The console draws spaces as cursor moves: the test's verdict is read from its XML report.
+in_console "$(winpath "$(built_exe console_code_page_test.exe)") --gtest_output=xml:$(winpath "$work/console.xml")" >/dev/null
+if grep -q '<testsuites tests="3" failures="0" disabled="0" errors="0"' "$work/console.xml" 2>/dev/null &&
+   ! grep -q '<skipped' "$work/console.xml"; then
+  echo "   console_code_page_test: 3 tests passed in a console"
+else
+  failures+=("console_code_page_test in a console")
+fi
+
+echo "== Windows: a session with both file dialogs leaves HKCU\\Software as it was"
+# The window's own test with Qt's real dialogs, between two exports of the user's registry (and of
+# HKLM\HARDWARE, where the dialog's writes are sent to fail).
+registry_snapshot() {
+  local key
+  for key in 'HKCU\Software' 'HKLM\HARDWARE'; do
+    "$WINE" reg export "$key" "$(winpath "$work/registry.reg")" /y >/dev/null 2>&1
+    iconv -f UTF-16 -t UTF-8 "$work/registry.reg" | tr -d '\r'
+  done >"$1"
+}
+"$WINESERVER" -w || true
+registry_snapshot "$work/registry_before.txt"
+if ! QT_QPA_PLATFORM=offscreen "$WINE" "$(winpath "$(built_exe app_private_home_test.exe)")" \
+    >"$work/dialogs.out" 2>&1; then
+  cat "$work/dialogs.out" >&2
+  failures+=("dialog session")
+fi
+"$WINESERVER" -w || true
+registry_snapshot "$work/registry_after.txt"
+if diff -u "$work/registry_before.txt" "$work/registry_after.txt"; then
+  echo "   HKCU\\Software and HKLM\\HARDWARE: the same before and after ($(grep -c '^\[' "$work/registry_after.txt") keys)"
+else
+  failures+=("the dialog session changed the registry")
 fi
 
 echo "== Windows: the window under Xvfb"

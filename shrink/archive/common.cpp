@@ -44,6 +44,18 @@ std::string member_name(zip_t* archive, zip_uint64_t index) {
     return name;
 }
 
+StoredName stored_member_name(zip_t* archive, zip_uint64_t index) {
+    const char* raw = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
+    const char* strict = zip_get_name(archive, index, ZIP_FL_ENC_STRICT);
+    if (raw == nullptr || strict == nullptr) {
+        throw ArchiveError(zip_strerror(archive));
+    }
+    // Read strictly, a name is only converted when it is neither marked UTF-8 nor plain ASCII.
+    StoredName name{raw, false};
+    name.utf8 = name.bytes == strict;
+    return name;
+}
+
 zip_uint64_t member_count(zip_t* archive) {
     const zip_int64_t count = zip_get_num_entries(archive, 0);
     return count < 0 ? 0 : static_cast<zip_uint64_t>(count);

@@ -10,6 +10,8 @@
 #include <string>
 #include <system_error>
 
+#include "shrink/archive/stored_names.h"
+
 namespace travik {
 
 namespace fs = std::filesystem;
@@ -31,7 +33,12 @@ std::string errno_message(int code);
 [[noreturn]] void fail_with_path(const std::string& reason, const fs::path& path);
 [[noreturn]] void fail_with_code(const std::error_code& ec, const fs::path& path);
 
+// The name to show and to extract under: UTF-8, converted from CP437 where the archive does not
+// mark it as UTF-8 and it is not valid UTF-8 (or holds control characters).
 std::string member_name(zip_t* archive, zip_uint64_t index);
+// The name's bytes exactly as stored, and whether the archive marks them as UTF-8 (plain ASCII
+// counts as marked: it reads the same either way).
+StoredName stored_member_name(zip_t* archive, zip_uint64_t index);
 zip_uint64_t member_count(zip_t* archive);
 std::optional<zip_uint64_t> declared_size(zip_t* archive, zip_uint64_t index);
 

@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "shrink/archive/stored_names.h"
+
 namespace travik {
 
 namespace fs = std::filesystem;
@@ -52,8 +54,14 @@ struct PackOptions {
     bool zlib = false;
     // Files and folders under the source that get no member: what the caller made itself.
     std::vector<fs::path> leave_out{};
+    // The names the members had in the input, by the walk's names: such a member is written
+    // under its stored bytes, with its UTF-8 mark as it was; every other one under its walk name.
+    const StoredNames* stored_names = nullptr;
     // Members larger than this stream through zlib level 9.
     std::uint64_t max_in_memory = MAX_IN_MEMORY_DEFLATE;
+    // The input the output is made from: the output is never more readable than it, and keeps
+    // its download mark. Empty: a new file's usual permissions.
+    fs::path model{};
 };
 
 // Reads file whole and deflates it at level 9. Fails with ArchiveError carrying the system's

@@ -49,13 +49,19 @@ bool is_device_name(std::string_view upper_segment) {
             return true;
         }
     }
-    return stem.size() == 4 && (stem.substr(0, 3) == "COM" || stem.substr(0, 3) == "LPT") &&
-           stem[3] >= '1' && stem[3] <= '9';
+    if (!stem.starts_with("COM") && !stem.starts_with("LPT")) {
+        return false;
+    }
+    // Windows counts the superscript digits ¹ ² ³ as port digits too, and 0 as well.
+    const std::string_view digit = stem.substr(3);
+    return (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') || digit == "\u00B9" ||
+           digit == "\u00B2" || digit == "\u00B3";
 }
 
 }  // namespace
 
 bool MemberNames::accept(std::string_view name) {
+    file_and_folder_ = false;
     if (name.find(':') != std::string_view::npos) {
         return false;
     }
@@ -92,7 +98,13 @@ bool MemberNames::accept(std::string_view name) {
     if (keys.empty()) {
         return true;  // the destination itself; judged by the extraction
     }
-    // Every folder on the way must be spelled as the first name that used it spelled it.
+    return record(keys, spellings, folder);
+}
+
+bool MemberNames::record(const std::vector<std::string>& keys,
+                         const std::vector<std::string_view>& spellings, bool folder) {
+    // Every folder on the way must be spelled as the first name that used it spelled it, and
+    // no file may stand where another name needs a folder, or the other way round.
     const std::size_t folders = folder ? keys.size() : keys.size() - 1;
     std::string key;
     for (std::size_t i = 0; i < keys.size(); ++i) {
@@ -101,13 +113,24 @@ bool MemberNames::accept(std::string_view name) {
         }
         key.append(keys[i]);
         if (i < folders) {
+            if (files_.contains(key)) {
+                file_and_folder_ = true;
+                return false;
+            }
             const auto [it, inserted] = folders_.emplace(key, std::string(spellings[i]));
             if (!inserted && it->second != spellings[i]) {
                 return false;
             }
         }
     }
-    return folder || files_.insert(key).second;
+    if (folder) {
+        return true;
+    }
+    if (folders_.contains(key)) {
+        file_and_folder_ = true;
+        return false;
+    }
+    return files_.insert(key).second;
 }
 
 }  // namespace travik

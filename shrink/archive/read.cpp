@@ -16,6 +16,7 @@
 #include "shrink/errors.h"
 #include "shrink/platform.h"
 #include "shrink/printable.h"
+#include "shrink/replace.h"
 
 namespace travik {
 
@@ -127,6 +128,18 @@ struct PlannedMember {
     bool directory = false;
 };
 
+// The name the walk of the destination gives the file at target: its folders joined by "/".
+std::string local_name(const fs::path& root, const fs::path& target) {
+    std::string name;
+    for (const fs::path& part : target.lexically_relative(root)) {
+        if (!name.empty()) {
+            name += '/';
+        }
+        name += path_to_utf8(part);
+    }
+    return name;
+}
+
 std::vector<PlannedMember> plan_extraction(zip_t* archive, const fs::path& root) {
     std::vector<PlannedMember> plan;
     const zip_uint64_t count = member_count(archive);
@@ -139,6 +152,10 @@ std::vector<PlannedMember> plan_extraction(zip_t* archive, const fs::path& root)
         member.directory = !name.empty() && name.back() == '/';
         const std::string unsafe = "Unsafe path in Excel archive: " + printable(member.name);
         if (has_drive_prefix(name) || !names.accept(name)) {
+            if (names.file_and_folder()) {
+                throw ArchiveError("File and folder of the same name in Excel archive: " +
+                                   printable(member.name));
+            }
             throw ArchiveError(unsafe);
         }
         // An absolute name replaces the root in the join and is then judged like any other.
@@ -203,41 +220,23 @@ void extract_member(zip_t* archive, const PlannedMember& member, std::vector<cha
     if (!reader.error().empty()) {
         throw ArchiveError(reader.error() + ": " + printable(member.name));
     }
-    std::ofstream out;
-    out.rdbuf()->pubsetbuf(nullptr, 0);  // chunks go straight to the file, errors surface at once
-    errno = 0;
-    out.open(member.target, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        fail_with_path(errno_message(errno), member.target);
-    }
-    auto discard = [&] {
-        out.close();
-        std::error_code ignored;
-        fs::remove(member.target, ignored);
-    };
-    while (true) {
-        const std::optional<std::size_t> got = reader.read(buffer.data(), buffer.size());
-        if (!got) {
-            discard();
-            throw ArchiveError(reader.error() + ": " + printable(member.name));
+    try {
+        // Created new: a name that exists already (on Windows also through a short name such
+        // as VERYLO~1.PNG) fails the extraction instead of being written over.
+        NewFile out(member.target);
+        while (true) {
+            const std::optional<std::size_t> got = reader.read(buffer.data(), buffer.size());
+            if (!got) {
+                throw ArchiveError(reader.error() + ": " + printable(member.name));
+            }
+            if (*got == 0) {
+                break;
+            }
+            out.write(std::string_view(buffer.data(), *got));
         }
-        if (*got == 0) {
-            break;
-        }
-        errno = 0;
-        out.write(buffer.data(), static_cast<std::streamsize>(*got));
-        if (!out) {
-            const int code = errno;
-            discard();
-            fail_with_path(errno_message(code), member.target);
-        }
-    }
-    errno = 0;
-    out.close();
-    if (!out) {
-        const int code = errno;
-        discard();
-        fail_with_path(errno_message(code), member.target);
+        out.finish(false);
+    } catch (const FileError& error) {
+        throw ArchiveError(error.code().message() + ": " + printable(member.name));
     }
 }
 
@@ -346,9 +345,16 @@ void require_free_space(std::uintmax_t needed, std::uintmax_t available, const f
     }
 }
 
-void safe_extract_excel(const ZipReader& archive, const fs::path& destination) {
+StoredNames safe_extract_excel(const ZipReader& archive, const fs::path& destination) {
     const fs::path root = without_trailing_separator(resolve_path(destination));
     const std::vector<PlannedMember> plan = plan_extraction(archive.handle(), root);
+    StoredNames stored;
+    for (const PlannedMember& member : plan) {
+        if (!member.directory) {
+            stored.emplace(local_name(root, member.target),
+                           stored_member_name(archive.handle(), member.index));
+        }
+    }
     if (const std::optional<std::uintmax_t> available = available_space(root)) {
         require_free_space(declared_total_size(archive), *available, root);
     }
@@ -357,6 +363,7 @@ void safe_extract_excel(const ZipReader& archive, const fs::path& destination) {
     for (const PlannedMember& member : plan) {
         extract_member(archive.handle(), member, buffer);
     }
+    return stored;
 }
 
 }  // namespace travik

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "shrink/archive/stored_names.h"
+
 struct zip;
 
 namespace travik {
@@ -56,7 +58,10 @@ std::optional<std::string> test_archive(const ZipReader& archive);
 // them into destination. Nothing at all is written when one member is refused, nor when the
 // declared sizes do not fit in the destination's free space. A member whose data runs longer
 // than it declares fails the extraction before the excess reaches the disk.
-void safe_extract_excel(const ZipReader& archive, const fs::path& destination);
+// Returns the members' stored names by the names of their extracted files: a name that is not
+// UTF-8 is extracted under its CP437 reading and "\" counts as a folder separator, yet the
+// member leaves the job under its own bytes.
+StoredNames safe_extract_excel(const ZipReader& archive, const fs::path& destination);
 
 // The sum of the uncompressed sizes that the members declare (saturating).
 std::uintmax_t declared_total_size(const ZipReader& archive);

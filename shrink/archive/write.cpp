@@ -21,6 +21,8 @@
 #include "shrink/errors.h"
 #include "shrink/platform.h"
 #include "shrink/printable.h"
+#include "shrink/replace.h"
+#include "texts/texts.h"
 
 namespace travik {
 
@@ -94,19 +96,20 @@ std::time_t member_time(const fs::path& file) {
 // the end-of-central-directory record alone.
 void write_empty_archive(const fs::path& path) {
     static constexpr char END_RECORD[22] = {'P', 'K', 5, 6};
-    errno = 0;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(END_RECORD, sizeof END_RECORD);
-    out.close();
-    if (!out) {
-        fail_with_path(errno_message(errno), path);
+    try {
+        remove_leftover(path);  // the empty placeholder that packing made
+        NewFile out(path);
+        out.write(std::string_view(END_RECORD, sizeof END_RECORD));
+        out.finish(false);
+    } catch (const FileError& error) {
+        throw ArchiveError(error.what());
     }
 }
 
 class ZipWriter {
   public:
-    ZipWriter(const fs::path& path, const std::atomic<bool>* cancel)
-        : path_(path), cancel_(cancel) {
+    ZipWriter(const fs::path& path, const std::atomic<bool>* cancel, const StoredNames* stored)
+        : path_(path), cancel_(cancel), stored_(stored) {
         int code = 0;
         archive_ = zip_open(zip_file_name(path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
         if (archive_ == nullptr) {
@@ -183,8 +186,11 @@ class ZipWriter {
 
   private:
     zip_uint64_t add(const PackEntry& entry, zip_source_t* source) {
-        const zip_int64_t added =
-            zip_file_add(archive_, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8);
+        const StoredName* stored = stored_name(entry.name);
+        // libzip writes the bytes unchanged either way; only a name given as UTF-8 is marked so.
+        const zip_int64_t added = zip_file_add(
+            archive_, stored != nullptr ? stored->bytes.c_str() : entry.name.c_str(), source,
+            stored == nullptr || stored->utf8 ? ZIP_FL_ENC_UTF_8 : ZIP_FL_ENC_GUESS);
         if (added < 0) {
             zip_source_free(source);
             throw ArchiveError(std::string(zip_strerror(archive_)) + ": " + entry.name);
@@ -198,13 +204,37 @@ class ZipWriter {
         return index;
     }
 
+    const StoredName* stored_name(const std::string& name) const {
+        if (stored_ == nullptr) {
+            return nullptr;
+        }
+        const auto found = stored_->find(name);
+        return found != stored_->end() ? &found->second : nullptr;
+    }
+
     fs::path path_;
     const std::atomic<bool>* cancel_;
+    const StoredNames* stored_;
     zip_t* archive_ = nullptr;
     // Addresses handed to libzip: a deque never moves its elements.
     std::deque<DeflatedSource> sources_;
     std::exception_ptr failure_;
 };
+
+// Whatever has the temporary name goes, unfollowed; then the name is taken by a new, empty
+// file with the model's permission bits, which libzip gives the archive it writes in its place,
+// so the output is never more readable than its input, not even while it is written.
+void claim_temporary(const fs::path& temporary, const fs::path& model) {
+    try {
+        remove_leftover(temporary);
+        NewFile(temporary, 0666).finish(false);
+        if (!model.empty()) {
+            limit_permissions_to(model, temporary);
+        }
+    } catch (const FileError& error) {
+        throw ArchiveError(error.what());
+    }
+}
 
 }  // namespace
 
@@ -249,7 +279,7 @@ void write_pack_entries(const std::vector<PackEntry>& entries, const fs::path& p
     }
     // Declared before the writer, so that it outlives every source libzip still holds.
     DeflatePipeline pipeline(entries, options);
-    ZipWriter writer(path, options.cancel);
+    ZipWriter writer(path, options.cancel, options.stored_names);
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (pipeline.in_memory(i)) {
             writer.add_deflated(entries[i], pipeline, i);
@@ -260,18 +290,33 @@ void write_pack_entries(const std::vector<PackEntry>& entries, const fs::path& p
     writer.close();
 }
 
-void test_and_install(const fs::path& temporary, const fs::path& output) {
+void test_and_install(const fs::path& temporary, const fs::path& output, const fs::path& model) {
     {
         const ZipReader written(temporary);
         if (std::optional<std::string> bad = test_archive(written)) {
             throw ArchiveError("Output archive test failed: " + printable(*bad));
         }
     }
-    std::error_code ec;
-    fs::rename(temporary, output, ec);
-    if (ec) {
-        fail_with_code(ec, output);
+    try {
+        if (!model.empty()) {
+            // Again: libzip took the bits from whatever had the name when it began.
+            limit_permissions_to(model, temporary);
+            copy_download_mark(model, temporary);
+        }
+        replace_file(temporary, output);
+    } catch (const FileError& error) {
+        // A tested archive that cannot take the output's place is of no use to anyone.
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        throw ArchiveError(file_error_text(error));
     }
+}
+
+std::string file_error_text(const FileError& error) {
+    if (is_file_held(error.code())) {
+        return fill(t(TextKey::file_held), {{"path", path_to_utf8(error.path())}});
+    }
+    return error.what();
 }
 
 void repack_excel(const fs::path& source, const fs::path& output,
@@ -283,14 +328,19 @@ void repack_excel(const fs::path& source, const fs::path& output,
     if (fs::is_directory(target, ec)) {
         fail_with_path(errno_message(EISDIR), target);
     }
+    const std::vector<PackEntry> entries =
+        list_pack_entries(source, preferred_order, options.leave_out);
     const fs::path temporary = temporary_output_path(output);
-    fs::remove(temporary, ec);
-    if (ec) {
-        fail_with_code(ec, temporary);
+    claim_temporary(temporary, options.model);
+    try {
+        write_pack_entries(entries, temporary, options);
+    } catch (...) {
+        // libzip removes its own file; the name this packing took goes with it.
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        throw;
     }
-    write_pack_entries(list_pack_entries(source, preferred_order, options.leave_out), temporary,
-                       options);
-    test_and_install(temporary, output);
+    test_and_install(temporary, output, options.model);
 }
 
 fs::path temporary_output_path(const fs::path& output) {

@@ -6,13 +6,15 @@
 #include <vector>
 
 #include "shrink/archive/deflate.h"
+#include "shrink/replace.h"
 
 namespace travik {
 
 namespace fs = std::filesystem;
 
 // Packs every regular file under source into a new workbook at output: written as
-// "<output>.tmp", tested, then renamed over output in one step. Members named in
+// "<output>.tmp" (made new, whatever had the name removed unfollowed), tested, flushed, then
+// renamed over output in one step. Members named in
 // preferred_order come first in that order ("[Content_Types].xml" always leads), the rest
 // follow in folder-walk order. An empty source gives a valid archive without members. An output
 // that is a folder (an empty path stands for the current one) fails at once with the system's
@@ -34,9 +36,16 @@ std::vector<PackEntry> list_pack_entries(const fs::path& source,
 void write_pack_entries(const std::vector<PackEntry>& entries, const fs::path& path,
                         const PackOptions& options = {});
 
-// Tests the finished archive at temporary and renames it over output; a failing member gives
-// "Output archive test failed: " + its name and leaves both files as they are.
-void test_and_install(const fs::path& temporary, const fs::path& output);
+// Tests the finished archive at temporary and puts it in output's place (replace_file), with
+// the model's permission bits at most and its download mark; a failing member gives
+// "Output archive test failed: " + its name and leaves both files as they are. When the
+// replace fails, temporary is removed and output is as it was.
+void test_and_install(const fs::path& temporary, const fs::path& output,
+                      const fs::path& model = {});
+
+// The text of a failed write or replace: the system's reason and the path, or for a file that
+// another program holds open, the file_held text in the current language.
+std::string file_error_text(const FileError& error);
 
 // "<output>.tmp": the name the packed workbook has until it has passed its test.
 fs::path temporary_output_path(const fs::path& output);

@@ -5,10 +5,11 @@
 #include <charconv>
 #include <chrono>
 #include <ctime>
-#include <fstream>
+#include <optional>
 #include <system_error>
 
 #include "shrink/platform.h"
+#include "shrink/replace.h"
 #include "texts/product.h"
 
 namespace travik {
@@ -58,6 +59,34 @@ std::string iso_time(const LocalNow& now) {
     return out;
 }
 
+// Two failures in one second must not share a file: the first log is the one that matters. Each
+// name is created new, so a name taken meanwhile (or planted as a link) is passed over.
+fs::path write_new_log(const fs::path& log_dir, const std::string& stamp, const std::string& text) {
+    for (int suffix = 1;; ++suffix) {
+        const fs::path path =
+            log_dir / path_from_utf8("error_" + stamp +
+                                     (suffix == 1 ? "" : "_" + std::to_string(suffix)) + ".log");
+        std::optional<NewFile> out;
+        try {
+            out.emplace(path);
+        } catch (const FileError& error) {
+            if (error.code() == std::errc::file_exists && suffix < 1000) {
+                continue;
+            }
+            throw std::runtime_error("cannot create the failure log " + path_to_utf8(path) +
+                                     ": " + error.code().message());
+        }
+        try {
+            out->write(text);
+            out->finish(true);
+        } catch (const FileError& error) {
+            throw std::runtime_error("cannot write the failure log " + path_to_utf8(path) + ": " +
+                                     error.code().message());
+        }
+        return path;
+    }
+}
+
 }  // namespace
 
 fs::path default_log_dir() {
@@ -68,12 +97,6 @@ fs::path write_error_log(const FailureReport& failure, const fs::path& log_dir) 
     fs::create_directories(log_dir);
 
     const std::string stamp = format_time("%Y%m%d_%H%M%S", local_now().time);
-    fs::path path = log_dir / path_from_utf8("error_" + stamp + ".log");
-    // Two failures in one second must not share a file: the first log is the one that matters.
-    for (int suffix = 2; fs::exists(fs::symlink_status(path)); ++suffix) {
-        path = log_dir / path_from_utf8("error_" + stamp + "_" + std::to_string(suffix) + ".log");
-    }
-
     const std::string_view nl = line_end();
     std::string text;
     auto line = [&](std::string_view content) {
@@ -105,18 +128,7 @@ fs::path write_error_log(const FailureReport& failure, const fs::path& log_dir) 
     }
     line(failure.kind + ": " + message);
 
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        throw std::system_error(errno, std::generic_category(),
-                                "cannot create the failure log " + path_to_utf8(path));
-    }
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    if (!out) {
-        throw std::system_error(errno, std::generic_category(),
-                                "cannot write the failure log " + path_to_utf8(path));
-    }
-    return path;
+    return write_new_log(log_dir, stamp, text);
 }
 
 }  // namespace travik

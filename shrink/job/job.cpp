@@ -51,7 +51,8 @@ std::string log_line(const ImageResult& result) {
                size_text(result.new_size);
     }
     if (result.status == "skipped") {
-        return "[" + t(TextKey::log_skip) + "] " + name;
+        const std::string line = "[" + t(TextKey::log_skip) + "] " + name;
+        return result.skip_reason ? line + ": " + t(*result.skip_reason) : line;
     }
     return "[" + t(TextKey::log_error) + "] " + name + ": " +
            printable(trim_line_ends(result.error));
@@ -98,10 +99,17 @@ void stage_done(const JobOptions& options, std::string_view stage,
     }
 }
 
+// The members of the input: their names in its order, and the bytes of each name by the name
+// of its extracted file.
+struct InputMembers {
+    std::vector<std::string> order;
+    StoredNames names;
+};
+
 // Tests the input and extracts it into work; the archive is closed before the pictures are
-// touched. Returns the members in the input's order.
-std::vector<std::string> test_and_extract(const JobArgs& args, const fs::path& work,
-                                          const std::atomic<bool>* cancel, JobState& state) {
+// touched.
+InputMembers test_and_extract(const JobArgs& args, const fs::path& work,
+                              const std::atomic<bool>* cancel, JobState& state) {
     const std::string input_text = path_to_utf8(args.input);
     state = {"open input archive", input_text};
     const ZipReader archive(args.input);
@@ -113,8 +121,8 @@ std::vector<std::string> test_and_extract(const JobArgs& args, const fs::path& w
     }
     throw_if_cancelled(cancel);
     state = {"extract input archive", input_text};
-    safe_extract_excel(archive, work);
-    return archive.member_names();
+    StoredNames names = safe_extract_excel(archive, work);
+    return {archive.member_names(), std::move(names)};
 }
 
 std::vector<fs::path> find_pictures(const fs::path& work, JobState& state) {
@@ -206,7 +214,7 @@ PictureCounts run_pictures(PictureRunner& runner, const std::vector<fs::path>& p
 
 // Packs the output, then removes the temporary folder as part of the job.
 void pack_output(const JobArgs& args, const JobOptions& options, WorkerPool* pool,
-                 const std::vector<std::string>& member_order, const PictureWorkPlaces& places,
+                 const InputMembers& members, const PictureWorkPlaces& places,
                  std::optional<MemberPrecompressor>& precompressed, TempFolder& temp,
                  JobState& state) {
     const auto started = Clock::now();
@@ -214,6 +222,8 @@ void pack_output(const JobArgs& args, const JobOptions& options, WorkerPool* poo
     pack.pool = pool;
     pack.cancel = options.cancel;
     pack.leave_out = places.leave_out();
+    pack.model = args.input;
+    pack.stored_names = &members.names;
     DeflatedMembers deflated;
     if (precompressed) {
         state = {"deflate members", path_to_utf8(args.input)};
@@ -222,7 +232,7 @@ void pack_output(const JobArgs& args, const JobOptions& options, WorkerPool* poo
         pack.deflated = &deflated;
     }
     state = {"pack output archive", path_to_utf8(args.output)};
-    repack_excel(temp.path(), args.output, member_order, pack);
+    repack_excel(temp.path(), args.output, members.order, pack);
     state = {"remove temporary folder", path_to_utf8(temp.path())};
     temp.remove();
     stage_done(options, "pack", since(started));
@@ -257,8 +267,7 @@ void run_job(const JobArgs& args, JobQueue& message_queue, const JobPlaces& plac
     const fs::path& work = temp->path();
 
     auto started = Clock::now();
-    const std::vector<std::string> member_order =
-        test_and_extract(args, work, options.cancel, state);
+    const InputMembers members = test_and_extract(args, work, options.cancel, state);
     stage_done(options, "extract", since(started));
     throw_if_cancelled(options.cancel);
 
@@ -272,10 +281,11 @@ void run_job(const JobArgs& args, JobQueue& message_queue, const JobPlaces& plac
                        options.memory_budget);
     WorkerPool* const pool = workers.pool();
     const std::vector<ShownPicture> shown = find_shown(args, work, pictures, pool, options, state);
+    throw_if_cancelled(options.cancel);
     std::optional<MemberPrecompressor> precompressed = start_deflating_unchanged(
-        pool, work, member_order, picture_places, pictures, state, args.input);
-    PictureSettings settings{args.max_width, args.max_height, workers.usable(),
-                             ImageOptions{options.png_palette_quality, options.lossy_quality}, {}};
+        pool, work, members.order, picture_places, pictures, state, args.input);
+    PictureSettings settings{args.max_width, args.max_height, workers.budget().ceiling(),
+                             ImageOptions{options.png_palette_quality, options.cancel, options.lossy_quality}, {}};
     for (const ShownPicture& picture : shown) {
         settings.limits.push_back(picture.limit);
     }
@@ -286,7 +296,7 @@ void run_job(const JobArgs& args, JobQueue& message_queue, const JobPlaces& plac
     picture_places.put_back();
     throw_if_cancelled(options.cancel);
 
-    pack_output(args, options, pool, member_order, picture_places, precompressed, *temp, state);
+    pack_output(args, options, pool, members, picture_places, precompressed, *temp, state);
     report_sizes(args, before, counts, message_queue, state);
 }
 
@@ -309,6 +319,9 @@ void report_failure(const JobArgs& args, const JobPlaces& places, const JobState
         {"Output", absolute(args.output)},
         {"Largest size", std::to_string(args.max_width) + "×" + std::to_string(args.max_height)},
     };
+    if (args.ppi != 0) {
+        report.context.emplace_back("Sized as shown at", std::to_string(args.ppi) + " ppi");
+    }
     if (!state.reason.empty()) {
         report.context.emplace_back("Reason", printable(trim_line_ends(state.reason)));
     }

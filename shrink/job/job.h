@@ -65,12 +65,14 @@ struct JobOptions {
     // work), "shown" (reading where the pictures are shown, with a ppi only), "pictures",
     // "members" (with several workers only) and "pack". A throw fails the job.
     std::function<void(std::string_view stage, std::chrono::nanoseconds elapsed)> on_stage;
-    // Once true (from any thread), the job starts no new picture, cleans up, leaves the output
-    // as it was and posts one "error" reading exactly "Interrupted", without a failure log
-    // (unless the output is already in place: then "done" as usual).
+    // Once true (from any thread), the job stops the pictures it is on within a tile, starts no
+    // new one, cleans up, leaves the output as it was and posts one "error" reading exactly
+    // "Interrupted", without a failure log (unless the output is already in place: then "done"
+    // as usual).
     const std::atomic<bool>* cancel = nullptr;
-    // Workers and memory shared with other jobs (start_job_pool), so that jobs side by side
-    // never ask for more than there is; threads and memory_budget are then not used.
+    // Workers and memory shared with other jobs (start_job_pool, budget_for_jobs), so that jobs
+    // side by side never ask for more than there is; each may be given without the other. A
+    // given pool makes threads unused, a given budget memory_budget.
     WorkerPool* pool = nullptr;
     MemoryBudget* budget = nullptr;
     // 0: PNG pictures as always. 1 to 100: PNG palette mode at that quality (see ImageOptions).

@@ -1,94 +1,95 @@
 #include "shrink/job/memory_budget.h"
 
 #include <algorithm>
-#include <fstream>
+#include <charconv>
 #include <limits>
 #include <optional>
-#include <string>
+#include <string_view>
+#include <system_error>
 
 #include "shrink/job/pool.h"
-
-#ifndef _WIN32
-#include <sys/resource.h>
-#include <unistd.h>
-#endif
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 namespace travik {
 
 namespace {
 
 constexpr std::uint64_t UNLIMITED = std::numeric_limits<std::uint64_t>::max();
+// Version 1 writes "no limit" as a number near 2^63.
+constexpr std::uint64_t NO_LIMIT_FROM = std::uint64_t{1} << 60;
 
-#ifndef _WIN32
-// One number from a cgroup file; "max" and anything unreadable are no limit.
-std::optional<std::uint64_t> read_number(const std::string& path) {
-    std::ifstream in(path);
-    std::string text;
-    if (!(in >> text) || text == "max") {
-        return std::nullopt;
+std::string_view trimmed(std::string_view text) {
+    const std::size_t start = text.find_first_not_of(" \t\r\n");
+    if (start == std::string_view::npos) {
+        return {};
     }
-    try {
-        return std::stoull(text);
-    } catch (...) {
-        return std::nullopt;
-    }
+    return text.substr(start, text.find_last_not_of(" \t\r\n") - start + 1);
 }
-#endif
+
+// A whole number and nothing else; "max" and anything unreadable are none.
+std::optional<std::uint64_t> number_in(std::string_view text) {
+    text = trimmed(text);
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// The value of a "key value" line of memory.stat.
+std::optional<std::uint64_t> stat_value(std::string_view stat, std::string_view key) {
+    while (!stat.empty()) {
+        const std::size_t end = std::min(stat.find('\n'), stat.size());
+        const std::string_view line = stat.substr(0, end);
+        if (line.size() > key.size() && line.starts_with(key) && line[key.size()] == ' ') {
+            return number_in(line.substr(key.size() + 1));
+        }
+        stat.remove_prefix(std::min(end + 1, stat.size()));
+    }
+    return std::nullopt;
+}
 
 // What the limits that count mapped address space and charged memory leave, before workers.
 std::uint64_t limits_left() {
     std::uint64_t left = UNLIMITED;
-#ifndef _WIN32
-    rlimit limit{};
-    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    if (const std::optional<std::uint64_t> cap = address_space_limit()) {
         // Mapped already: the libraries, the heap and the threads started so far.
-        std::uint64_t mapped = 0;
-        std::ifstream statm("/proc/self/statm");
-        const long page = sysconf(_SC_PAGESIZE);
-        if (statm >> mapped && page > 0) {
-            mapped *= static_cast<std::uint64_t>(page);
-        }
-        const auto cap = static_cast<std::uint64_t>(limit.rlim_cur);
-        left = cap > mapped ? cap - mapped : 0;
-#ifdef __GLIBC__
-        // Each further allocator arena reserves 64 MB of address space up front: under such a
-        // limit a few arenas are plenty, and the rest is left to the pictures.
-        mallopt(M_ARENA_MAX, 2);
-#endif
+        const std::uint64_t mapped = mapped_bytes();
+        left = *cap > mapped ? *cap - mapped : 0;
+        limit_allocator_arenas();
     }
-    // The cgroup this process belongs to (version 2, then version 1).
-    std::ifstream groups("/proc/self/cgroup");
-    std::string line;
-    while (std::getline(groups, line)) {
-        const std::size_t first = line.find(':');
-        const std::size_t second = line.find(':', first + 1);
-        if (first == std::string::npos || second == std::string::npos) {
-            continue;
-        }
-        const std::string controllers = line.substr(first + 1, second - first - 1);
-        const std::string path = line.substr(second + 1);
-        std::optional<std::uint64_t> most;
-        std::optional<std::uint64_t> used;
-        if (controllers.empty()) {
-            most = read_number("/sys/fs/cgroup" + path + "/memory.max");
-            used = read_number("/sys/fs/cgroup" + path + "/memory.current");
-        } else if (controllers.find("memory") != std::string::npos) {
-            most = read_number("/sys/fs/cgroup/memory" + path + "/memory.limit_in_bytes");
-            used = read_number("/sys/fs/cgroup/memory" + path + "/memory.usage_in_bytes");
-        }
-        if (most && *most < (std::uint64_t{1} << 60)) {
-            const std::uint64_t in_use = used.value_or(0);
-            left = std::min(left, *most > in_use ? *most - in_use : 0);
+    for (const ControlGroupMemory& group : memory_control_groups()) {
+        if (const std::optional<std::uint64_t> group_left = control_group_memory_left(group)) {
+            left = std::min(left, *group_left);
         }
     }
-#endif
     return left;
 }
 
 }  // namespace
+
+std::optional<std::uint64_t> control_group_memory_left(const ControlGroupMemory& group) {
+    std::optional<std::uint64_t> limit = number_in(group.limit);
+    if (group.version1) {
+        // A parent's limit, which version 1 shows only here.
+        if (const std::optional<std::uint64_t> parents =
+                stat_value(group.stat, "hierarchical_memory_limit")) {
+            limit = limit ? std::min(*limit, *parents) : parents;
+        }
+    }
+    if (!limit || *limit >= NO_LIMIT_FROM) {
+        return std::nullopt;
+    }
+    // The usage counts the page cache, and the inactive part of it is dropped by the kernel as
+    // soon as memory runs short. Version 1's usage counts the group's children too, as does
+    // its total_ figure.
+    const std::uint64_t usage = number_in(group.usage).value_or(0);
+    const std::uint64_t cache =
+        stat_value(group.stat, group.version1 ? "total_inactive_file" : "inactive_file")
+            .value_or(0);
+    const std::uint64_t used = usage - std::min(usage, cache);
+    return *limit > used ? *limit - used : 0;
+}
 
 std::uint64_t usable_memory(unsigned workers) {
     std::uint64_t usable = physical_memory() / 4;
@@ -127,6 +128,11 @@ bool MemoryBudget::try_take(std::uint64_t bytes) {
     }
     taken_ += bytes;
     return true;
+}
+
+std::unique_ptr<MemoryBudget> budget_for_jobs(unsigned workers, std::uint64_t bytes) {
+    const std::uint64_t usable = usable_memory(workers);
+    return std::make_unique<MemoryBudget>(bytes != 0 ? bytes : usable, usable);
 }
 
 void MemoryBudget::give_back(std::uint64_t bytes) {

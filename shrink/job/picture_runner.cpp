@@ -207,7 +207,7 @@ unsigned own_threads(unsigned wanted, WorkerPool* shared_pool) {
 JobWorkers::JobWorkers(unsigned wanted, std::size_t pictures, WorkerPool* shared_pool,
                        MemoryBudget* shared_budget, std::uint64_t memory_budget)
     : usable_(usable_memory(shared_pool != nullptr ? 0 : own_threads(wanted, shared_pool))),
-      own_budget_(memory_budget != 0 ? memory_budget : usable_),
+      own_budget_(memory_budget != 0 ? memory_budget : usable_, usable_),
       budget_(shared_budget) {
     const unsigned threads = own_threads(wanted, shared_pool);
     const bool limited = memory_is_limited();

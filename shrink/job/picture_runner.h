@@ -82,9 +82,9 @@ class JobWorkers {
 
     // Nothing when the job works alone on its own thread.
     WorkerPool* pool() const { return pool_; }
+    // The shared budget, or the job's own: what the process may use, measured before the
+    // job's own workers started, which is also its ceiling.
     MemoryBudget& budget() { return budget_ != nullptr ? *budget_ : own_budget_; }
-    // What the process may use, measured before the job's own workers started.
-    std::uint64_t usable() const { return usable_; }
 
   private:
     std::optional<LibraryConcurrency> concurrency_;

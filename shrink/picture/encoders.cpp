@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <lcms2.h>
 
 #include "shrink/picture/bmp.h"
 #include "shrink/errors.h"
@@ -27,6 +30,35 @@ VImage without_profile(const VImage& in) {
     VImage out = in.copy();
     out.remove(VIPS_META_ICC_NAME);
     return out;
+}
+
+// The intent to read the picture's own profile with: relative colorimetric when the profile has
+// tables for it, else the first it has of perceptual, saturation and absolute. libvips 8.14
+// drops a profile that lacks the intent asked for and reads the inks through its own press
+// profile instead: badly wrong colours.
+VipsIntent embedded_profile_intent(const VImage& image) {
+    std::size_t length = 0;
+    const void* data = image.get_blob(VIPS_META_ICC_NAME, &length);
+    cmsHPROFILE profile = length > 0 && length <= UINT32_MAX
+                              ? cmsOpenProfileFromMem(data, static_cast<cmsUInt32Number>(length))
+                              : nullptr;
+    if (profile == nullptr) {
+        return VIPS_INTENT_RELATIVE;  // libvips refuses it whatever the intent
+    }
+    static constexpr std::pair<VipsIntent, cmsUInt32Number> PREFERRED[] = {
+        {VIPS_INTENT_RELATIVE, INTENT_RELATIVE_COLORIMETRIC},
+        {VIPS_INTENT_PERCEPTUAL, INTENT_PERCEPTUAL},
+        {VIPS_INTENT_SATURATION, INTENT_SATURATION},
+        {VIPS_INTENT_ABSOLUTE, INTENT_ABSOLUTE_COLORIMETRIC}};
+    VipsIntent chosen = VIPS_INTENT_RELATIVE;
+    for (const auto& [intent, lcms_intent] : PREFERRED) {
+        if (cmsIsIntentSupported(profile, lcms_intent, LCMS_USED_AS_INPUT)) {
+            chosen = intent;
+            break;
+        }
+    }
+    cmsCloseProfile(profile);
+    return chosen;
 }
 
 bool keeps_cmyk(const fs::path& target) {
@@ -85,10 +117,13 @@ VImage in_device_colours(const VImage& in, const fs::path& target) {
             }
             // The picture's own profile says what its inks mean; without one, libvips' built-in
             // CMYK profile stands in, as most viewers use a standard press profile.
-            out = out.icc_transform("srgb", VImage::option()
-                                                ->set("embedded", has_icc_profile(out))
-                                                ->set("input_profile", "cmyk")
-                                                ->set("depth", deep ? 16 : 8));
+            out = out.icc_transform(
+                "srgb", VImage::option()
+                            ->set("embedded", has_icc_profile(out))
+                            ->set("input_profile", "cmyk")
+                            ->set("intent", has_icc_profile(out) ? embedded_profile_intent(out)
+                                                                 : VIPS_INTENT_RELATIVE)
+                            ->set("depth", deep ? 16 : 8));
             return without_profile(out);
         case VIPS_INTERPRETATION_LAB:
         case VIPS_INTERPRETATION_LABS:
@@ -189,24 +224,38 @@ void encode(const VImage& image, const fs::path& path, int lossy_quality) {
     }
 }
 
-void encode_palette_png(const VImage& image, const fs::path& path, unsigned quality) {
+std::string palette_png(const VImage& image, unsigned quality) {
     const VImage eight = eight_bit(image);
-    const std::string filename = path_to_utf8(path);
     // Filters only cost time on palette indices; zlib finds the repeats in the raw rows. Effort 4
     // of 10 quantises about as well as the default 7 on screenshots, in less time.
-    eight.pngsave(filename.c_str(), VImage::option()
-                                        ->set("compression", 9)
-                                        ->set("palette", true)
-                                        ->set("bitdepth", 8)
-                                        ->set("Q", static_cast<int>(std::clamp(quality, 1U, 100U)))
-                                        ->set("filter", VIPS_FOREIGN_PNG_FILTER_NONE)
-                                        ->set("effort", 4)
-                                        ->set("strip", !has_icc_profile(eight)));
+    VipsBlob* blob = eight.pngsave_buffer(
+        VImage::option()
+            ->set("compression", 9)
+            ->set("palette", true)
+            ->set("bitdepth", 8)
+            ->set("Q", static_cast<int>(std::clamp(quality, 1U, 100U)))
+            ->set("filter", VIPS_FOREIGN_PNG_FILTER_NONE)
+            ->set("effort", 4)
+            ->set("strip", !has_icc_profile(eight)));
+    std::size_t length = 0;
+    const void* data = vips_blob_get(blob, &length);
+    std::string bytes(static_cast<const char*>(data), length);
+    vips_area_unref(VIPS_AREA(blob));
+    return bytes;
 }
 
-double psnr_against(const VImage& reference, const fs::path& path) {
-    const std::string filename = path_to_utf8(path);
-    const VImage written = as_seen(VImage::pngload(filename.c_str()));
+double psnr_against(const VImage& reference, const std::string& png) {
+    // Not copied: the bytes outlive every image read from them here.
+    VipsBlob* blob = vips_blob_new(nullptr, png.data(), png.size());
+    VImage loaded;
+    try {
+        loaded = VImage::pngload_buffer(blob);
+    } catch (...) {
+        vips_area_unref(VIPS_AREA(blob));
+        throw;
+    }
+    vips_area_unref(VIPS_AREA(blob));
+    const VImage written = as_seen(loaded);
     const VImage expected = as_seen(reference);
     const VImage difference = expected - written;
     const double mse = (difference * difference).avg();

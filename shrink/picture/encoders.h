@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 #include <vips/vips8>
 
@@ -26,13 +27,12 @@ vips::VImage to_srgb8(const vips::VImage& in);
 // without an encoder.
 void encode(const vips::VImage& image, const fs::path& path, int lossy_quality = JPEG_QUALITY);
 
-// Writes an 8-bit palette PNG (transparency kept in tRNS, zlib level 9), quantised at quality
-// 1..100. Throws vips::VError.
-void encode_palette_png(const vips::VImage& image, const fs::path& path, unsigned quality);
+// An 8-bit palette PNG (transparency kept in tRNS, zlib level 9), quantised at quality 1..100,
+// as the bytes of the file. Throws vips::VError.
+std::string palette_png(const vips::VImage& image, unsigned quality);
 
-// The peak signal-to-noise ratio in decibels of the 8-bit picture at path against reference,
-// colour and alpha bands alike, both taken as 8-bit; 99 when they are identical. Throws
-// vips::VError.
-double psnr_against(const vips::VImage& reference, const fs::path& path);
+// The peak signal-to-noise ratio in decibels of the 8-bit PNG png against reference, colour and
+// alpha bands alike, both taken as 8-bit; 99 when they are identical. Throws vips::VError.
+double psnr_against(const vips::VImage& reference, const std::string& png);
 
 }  // namespace travik

@@ -14,8 +14,14 @@
 
 #include "shrink/errors.h"
 #include "shrink/picture/bmp.h"
+#include "shrink/picture/cielab_tiff.h"
 #include "shrink/picture/encoders.h"
+#include "shrink/picture/fit.h"
+#include "shrink/picture/frame_marks.h"
+#include "shrink/picture/frames.h"
 #include "shrink/picture/library_errors.h"
+#include "shrink/picture/library_stop.h"
+#include "shrink/picture/png_palette.h"
 #include "shrink/picture/resample.h"
 #include "shrink/platform.h"
 
@@ -91,6 +97,31 @@ struct Source {
     VImage image;
 };
 
+VImage load_first_frame(const fs::path& path, SourceFormat format) {
+    const std::string filename = path_to_utf8(path);
+    return library_step(ImageErrorKind::unrecognised, [&] {
+        // Sequential access streams the pixels through the resampler instead of decoding the
+        // whole picture first; fail_on makes truncated and damaged data an error, not grey rows.
+        if (format == SourceFormat::tiff) {
+            return load_tiff(path, VIPS_ACCESS_SEQUENTIAL, VIPS_FAIL_ON_ERROR);
+        }
+        vips::VOption* options = VImage::option()
+                                     ->set("access", VIPS_ACCESS_SEQUENTIAL)
+                                     ->set("fail_on", VIPS_FAIL_ON_ERROR);
+        switch (format) {
+            case SourceFormat::jpeg:
+                return VImage::jpegload(filename.c_str(), options);
+            case SourceFormat::png:
+                return VImage::pngload(filename.c_str(), options);
+            case SourceFormat::tiff:
+            case SourceFormat::webp:
+            case SourceFormat::bmp:
+                break;
+        }
+        return VImage::webpload(filename.c_str(), options);
+    });
+}
+
 Source open_source(const fs::path& path) {
     Source source;
     if (is_bmp_file(path)) {
@@ -98,33 +129,37 @@ Source open_source(const fs::path& path) {
         return source;
     }
     const std::string filename = path_to_utf8(path);
-    const std::optional<SourceFormat> format = sniff_format(filename);
+    std::optional<SourceFormat> format = sniff_format(filename);
+    // libvips only takes a TIFF once libtiff has read its first directory: a truncated one is
+    // still a TIFF, and its decoder says what is wrong with it.
+    const bool damaged_tiff = !format && has_tiff_signature(path);
+    if (damaged_tiff) {
+        format = SourceFormat::tiff;
+    }
     if (!format) {
         throw ImageError(ImageErrorKind::unrecognised,
                          "not a BMP, JPEG, PNG, TIFF or WebP picture");
     }
-    source.decoded = library_step(ImageErrorKind::unrecognised, [&] {
-        // Sequential access streams the pixels through the resampler instead of decoding the
-        // whole picture first; fail_on makes truncated and damaged data an error, not grey rows.
-        vips::VOption* options = VImage::option()
-                                     ->set("access", VIPS_ACCESS_SEQUENTIAL)
-                                     ->set("fail_on", VIPS_FAIL_ON_ERROR);
-        switch (*format) {
-            case SourceFormat::jpeg:
-                return VImage::jpegload(filename.c_str(), options);
-            case SourceFormat::png:
-                return VImage::pngload(filename.c_str(), options);
-            case SourceFormat::tiff:
-                return VImage::tiffload(filename.c_str(), options);
-            case SourceFormat::webp:
-            case SourceFormat::bmp:
-                break;
+    try {
+        source.decoded = load_first_frame(path, *format);
+    } catch (LibraryFailure& failure) {
+        if (damaged_tiff) {
+            failure.text = "damaged TIFF picture: " + failure.text;
         }
-        return VImage::webpload(filename.c_str(), options);
-    });
+        throw;
+    }
     source.image = library_step(ImageErrorKind::io,
                                 [&] { return watched(source.decoded, source.watch.get()); });
     return source;
+}
+
+// Reloads every frame of the picture that plan_frames found, under the same watch.
+void open_frames(Source& source, const fs::path& path, const FramePlan& plan) {
+    source.image = VImage();
+    source.decoded = library_step(ImageErrorKind::unrecognised,
+                                  [&] { return load_frames(path, source.decoded, plan); });
+    source.image = library_step(ImageErrorKind::io,
+                                [&] { return watched(source.decoded, source.watch.get()); });
 }
 
 PixelSize stored_size(const Source& source) {
@@ -132,12 +167,6 @@ PixelSize stored_size(const Source& source) {
         return {source.bmp.width, source.bmp.height};
     }
     return {source.image.width(), source.image.height()};
-}
-
-std::int64_t fitted_side(std::int64_t side, double factor) {
-    // std::nearbyint rounds ties to even in the default rounding mode.
-    const double scaled = std::nearbyint(static_cast<double>(side) * factor);
-    return std::max<std::int64_t>(1, static_cast<std::int64_t>(scaled));
 }
 
 // Once armed (just before writing), removes the temporary file on every way out unless it was
@@ -166,10 +195,12 @@ ImageError system_error(const std::error_code& ec) {
     return ImageError(ImageErrorKind::io, ec.message());
 }
 
-ImageResult skipped(ImageResult result, PixelSize size) {
+ImageResult skipped(ImageResult result, PixelSize size,
+                    std::optional<TextKey> reason = std::nullopt) {
     result.status = "skipped";
     result.old_size = size;
     result.new_size = size;
+    result.skip_reason = reason;
     return result;
 }
 
@@ -182,23 +213,6 @@ LibraryFailure decode_or(const DecodeWatch& watch, LibraryFailure step) {
     return LibraryFailure{ImageErrorKind::io, watch.message};
 }
 
-// Writes the palette PNG, or the truecolour one when the palette loses too much.
-void encode_png_palette_or_lossless(const VImage& resized, const fs::path& temporary,
-                                    unsigned quality) {
-    const VipsInterpretation kind = resized.interpretation();
-    if (kind != VIPS_INTERPRETATION_sRGB && kind != VIPS_INTERPRETATION_RGB16 &&
-        kind != VIPS_INTERPRETATION_B_W && kind != VIPS_INTERPRETATION_GREY16) {
-        encode(resized, temporary);
-        return;
-    }
-    // In memory once: the palette, its measurement and a fallback all read the same pixels.
-    const VImage pixels = resized.copy_memory();
-    encode_palette_png(pixels, temporary, quality);
-    if (psnr_against(pixels, temporary) < PNG_PALETTE_MIN_PSNR) {
-        encode(pixels, temporary);
-    }
-}
-
 ImageError too_large_to_decode(PixelSize stored) {
     return ImageError(ImageErrorKind::invalid_value,
                       "picture too large to decode: " + std::to_string(stored.width) + " x " +
@@ -206,81 +220,33 @@ ImageError too_large_to_decode(PixelSize stored) {
                           std::to_string(MAX_DECODED_PIXELS));
 }
 
-// The size the picture is resampled to, upright, and the orientation that turns it upright.
-struct Fit {
-    int orientation = 1;
-    PixelSize size;
-};
-
-// The orientation that turns the picture upright and its size once turned; read from the
-// header, before any pixel is decoded.
-Fit upright_of(const Source& source, PixelSize stored) {
-    Fit fit;
-    fit.orientation = source.bmp.found ? 1 : vips_image_get_orientation(source.image.get_image());
-    const bool swap = fit.orientation >= 5 && fit.orientation <= 8;
-    fit.size = swap ? PixelSize{stored.height, stored.width} : stored;
-    return fit;
-}
-
-double box_factor(PixelSize upright, std::int64_t max_width, std::int64_t max_height) {
-    return std::min(static_cast<double>(max_width) / static_cast<double>(upright.width),
-                    static_cast<double>(max_height) / static_cast<double>(upright.height));
-}
-
-// Shown as it is: never enlarged, within the box, and large enough on both sides for where it
-// is shown.
-double shown_factor(PixelSize upright, const PictureLimit& limit) {
-    const double needed =
-        std::max(static_cast<double>(limit.shown->width) / static_cast<double>(upright.width),
-                 static_cast<double>(limit.shown->height) / static_cast<double>(upright.height));
-    return std::min({1.0, box_factor(upright, limit.max_width, limit.max_height), needed});
-}
-
-// The upright picture scaled by factor.
-Fit scaled_fit(Fit upright, double factor) {
-    upright.size = {fitted_side(upright.size.width, factor), fitted_side(upright.size.height, factor)};
-    if (upright.size.width * upright.size.height > MAX_DECODED_PIXELS) {
-        throw ImageError(ImageErrorKind::invalid_value,
-                         "new size too large: " + std::to_string(upright.size.width) + " x " +
-                             std::to_string(upright.size.height) + " pixels");
-    }
-    return upright;
-}
-
-// The factor that the limit asks for, and whether the picture fits it already: by its stored
-// size in the box, by its upright size where it is shown.
-struct Verdict {
-    bool fits = false;
-    double factor = 1.0;
-};
-
-Verdict judge(const Source& source, PixelSize stored, const PictureLimit& limit) {
-    if (limit.shown) {
-        const double factor = shown_factor(upright_of(source, stored).size, limit);
-        return {factor >= 1.0, factor};
-    }
-    const bool fits = stored.width <= limit.max_width && stored.height <= limit.max_height;
-    return {fits, fits ? 1.0
-                       : box_factor(upright_of(source, stored).size, limit.max_width,
-                                    limit.max_height)};
+int orientation_of(const Source& source) {
+    return source.bmp.found ? 1 : vips_image_get_orientation(source.image.get_image());
 }
 
 // Resamples and encodes into the temporary file; a failure the decoder or a warning reported is
 // thrown even when the library calls succeeded.
 void write_resized(const Source& source, const fs::path& path, const Fit& fit,
-                   TemporaryFile& temporary, unsigned palette_quality, int lossy_quality,
-                   const LibraryWarnings& warnings_before) {
+                   const FramePlan& frames, TemporaryFile& temporary, unsigned palette_quality,
+                   int lossy_quality, const LibraryWarnings& warnings_before,
+                   const std::atomic<bool>* cancel) {
     try {
         const VImage resized = library_step(ImageErrorKind::invalid_value, [&] {
             // Colours first: a Lab or CMYK band must never be resampled as alpha.
-            return upright_resampled(in_device_colours(source.image, path), fit.orientation,
-                                     static_cast<int>(fit.size.width),
-                                     static_cast<int>(fit.size.height));
+            const VImage colours = in_device_colours(source.image, path);
+            const auto width = static_cast<int>(fit.size.width);
+            const auto height = static_cast<int>(fit.size.height);
+            return frames.count > 1
+                       ? upright_frames(colours, frames, fit.orientation, width, height)
+                       : upright_resampled(colours, fit.orientation, width, height);
         });
+        // A picture held in memory on the way (turned upright) is no longer read from the
+        // source while it is encoded.
+        stop_on_cancel(resized, cancel);
         temporary.arm();
         library_step(ImageErrorKind::io, [&] {
             if (palette_quality != 0) {
-                encode_png_palette_or_lossless(resized, temporary.path(), palette_quality);
+                encode_smallest_png(resized, temporary.path(), palette_quality);
             } else {
                 encode(resized, temporary.path(), lossy_quality);
             }
@@ -341,8 +307,10 @@ ImageResult attempt(const fs::path& path, const PictureLimit& limit, const Image
     Fit fit;
     {
         Source source = open_source(path);
+        stop_on_cancel(source.decoded, options.cancel);
+        stop_on_cancel(source.image, options.cancel);
         stored = stored_size(source);
-        const Verdict verdict = judge(source, stored, limit);
+        const Verdict verdict = judge_size(orientation_of(source), stored, limit);
         const bool too_large = stored.width * stored.height > MAX_DECODED_PIXELS;
         if (verdict.fits && ((!palette && !lowered) || too_large)) {
             return skipped(std::move(result), stored);
@@ -350,15 +318,30 @@ ImageResult attempt(const fs::path& path, const PictureLimit& limit, const Image
         if (too_large) {
             throw too_large_to_decode(stored);
         }
+        const FramePlan frames =
+            source.bmp.found ? FramePlan{} : plan_frames(path, source.decoded, path);
+        if (frames.keep_reason) {
+            return skipped(std::move(result), stored, frames.keep_reason);
+        }
+        if (frames.count > 1) {
+            open_frames(source, path, frames);
+        }
         if (source.bmp.found) {
             decode_bmp(path, source.bmp);
             source.image = bmp_image(source.bmp);
+            stop_on_cancel(source.image, options.cancel);
         }
-        fit = scaled_fit(upright_of(source, stored), verdict.factor);
-        write_resized(source, path, fit, temporary, palette ? options.png_palette_quality : 0,
-                      lossy_quality, warnings_before);
+        fit = scaled_fit(upright_fit(orientation_of(source), stored), verdict.factor);
+        write_resized(source, path, fit, frames, temporary,
+                      palette ? options.png_palette_quality : 0, lossy_quality, warnings_before,
+                      options.cancel);
         // Every image object is released here: a source still open would block the rename on
         // Windows.
+    }
+    // libjpeg only warns of corrupt data and fills the rest in; libvips tells of it as the
+    // decoder closes, here.
+    if (library_warnings().damaged != warnings_before.damaged) {
+        throw LibraryFailure{ImageErrorKind::io, ""};
     }
     if (!replace_if_smaller(temporary, path, old_bytes)) {
         return skipped(std::move(result), stored);
@@ -445,8 +428,10 @@ ImageResult resize_one_image(const fs::path& path, const PictureLimit& limit,
     } catch (const std::bad_alloc&) {
         // Perhaps only while other pictures held memory: alone below, it may fit.
     } catch (const ImageError& error) {
+        throw_if_cancelled(options.cancel);
         return failed(std::move(result), without_temporary_name(error.what(), path));
     }
+    throw_if_cancelled(options.cancel);
     const auto alone = library_gate().alone();
     vips_error_clear();
     struct ClearAfter {
@@ -463,11 +448,16 @@ ImageResult resize_one_image(const fs::path& path, const PictureLimit& limit,
                 throw ImageError(ImageErrorKind::io, std::string(NOT_ENOUGH_MEMORY));
             }
             std::string text = failure.text.empty() ? take_library_error() : failure.text;
+            if (library_warnings().damaged != warnings_before.damaged) {
+                throw ImageError(ImageErrorKind::io,
+                                 text.empty() ? "damaged picture" : "damaged picture: " + text);
+            }
             throw ImageError(failure.kind, text.empty() ? "the image library failed" : text);
         } catch (const std::bad_alloc&) {
             throw ImageError(ImageErrorKind::io, std::string(NOT_ENOUGH_MEMORY));
         }
     } catch (const ImageError& error) {
+        throw_if_cancelled(options.cancel);
         return failed(std::move(result), without_temporary_name(error.what(), path));
     }
 }

@@ -2,11 +2,14 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "texts/texts.h"
 
 namespace vips {
 class VImage;
@@ -42,6 +45,9 @@ struct ImageOptions {
     // an 8-bit palette PNG quantised at this quality, and a PNG that fits the limits is tried at
     // its own size; a palette version below PNG_PALETTE_MIN_PSNR is saved lossless instead.
     unsigned png_palette_quality = 0;
+    // Once true (set from any thread), the image library stops working on the picture at its
+    // next tile and resize_one_image throws JobInterrupted; the picture stays as it was.
+    const std::atomic<bool>* cancel = nullptr;
     // 0: JPEG and WebP pictures at JPEG_QUALITY. Below it: they are encoded at this quality, and
     // one that fits the limits is tried at its own size (keeping it only when smaller).
     unsigned lossy_quality = 0;
@@ -60,6 +66,9 @@ struct ImageResult {
     PixelSize old_size;  // "resized" and "skipped"
     PixelSize new_size;  // "resized" and "skipped"; equal to old_size when skipped
     std::string error;   // "failed" only
+    // "skipped" only: why a picture that would have been re-encoded was left as it is (its frames
+    // could not all be kept); none for a picture that fits or whose new file was not smaller.
+    std::optional<TextKey> skip_reason{};
 };
 
 // Starts the image library for this process; call once before any thread uses it. Safe to call
@@ -75,7 +84,8 @@ fs::path resize_temporary_path(const fs::path& path);
 
 // Scales the picture at path to fit max_width x max_height when it is larger, keeps the new
 // encoding only when it is smaller, and reports the outcome. Picture failures come back as
-// "failed"; failing to read the file's size, and failures of other kinds, are thrown.
+// "failed"; failing to read the file's size, and failures of other kinds, are thrown (and
+// JobInterrupted once options.cancel is true).
 // Safe to call for different pictures on several threads at once; each failure carries the
 // message of its own picture.
 ImageResult resize_one_image(const fs::path& path, std::int64_t max_width, std::int64_t max_height,

@@ -11,6 +11,7 @@ namespace {
 
 std::atomic<std::uint64_t> memory_warnings{0};
 std::atomic<std::uint64_t> tile_warnings{0};
+std::atomic<std::uint64_t> damage_warnings{0};
 
 // libvips' message catalogue, where its warnings may have been translated.
 std::string& text_domain() {
@@ -40,6 +41,8 @@ void on_library_warning(const gchar* domain, GLogLevelFlags level, const gchar* 
         memory_warnings.fetch_add(1);
     } else if (is_warning(text, "error in tile %d x %d")) {
         tile_warnings.fetch_add(1);
+    } else if (is_warning(text, "read gave %ld warnings")) {
+        damage_warnings.fetch_add(1);
     }
     if (!quiet_warnings()) {
         g_log_default_handler(domain, level, message, nullptr);
@@ -57,7 +60,7 @@ void watch_library_warnings() {
 }
 
 LibraryWarnings library_warnings() {
-    return {memory_warnings.load(), tile_warnings.load()};
+    return {memory_warnings.load(), tile_warnings.load(), damage_warnings.load()};
 }
 
 LibraryGate& library_gate() {

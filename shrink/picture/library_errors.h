@@ -65,6 +65,9 @@ inline constexpr std::string_view NOT_ENOUGH_MEMORY = "Not enough memory for thi
 struct LibraryWarnings {
     std::uint64_t memory = 0;  // allocations that failed
     std::uint64_t tiles = 0;   // tiles that a cache could not compute and blacked out
+    // pictures whose decoder warned of corrupt data (libjpeg: a bad Huffman code, a premature
+    // end) and went on, filling the rest in; told when the decoder is closed
+    std::uint64_t damaged = 0;
     friend bool operator==(const LibraryWarnings&, const LibraryWarnings&) = default;
 };
 

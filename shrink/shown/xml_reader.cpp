@@ -89,6 +89,22 @@ struct ParseState {
     }
 };
 
+// Runs one call of the handler: its refusal or failure ends reading with the reason (nothing may
+// unwind through the C parser), and so does its request to stop.
+template <typename Call>
+void call_handler(ParseState& state, Call call) {
+    try {
+        call();
+    } catch (const XmlRefused& refused) {
+        state.refuse(refused.reason);
+    } catch (const std::exception& failure) {
+        state.refuse(failure.what());
+    }
+    if (state.handler->stop) {
+        XML_StopParser(state.parser, XML_FALSE);
+    }
+}
+
 void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char** atts) {
     auto* state = static_cast<ParseState*>(data);
     if (++state->depth > state->limits->max_depth) {
@@ -117,34 +133,16 @@ void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char** atts) {
     }
     canonical_name(name, state->name);
     state->text_taken = 0;
-    try {
+    call_handler(*state, [state] {
         state->handler->start(state->name, XmlAttributes(state->attributes));
-    } catch (const XmlRefused& refused) {
-        state->refuse(refused.reason);
-    } catch (const std::exception& failure) {
-        // Nothing may unwind through the C parser.
-        state->refuse(failure.what());
-    }
-    if (state->handler->stop) {
-        XML_StopParser(state->parser, XML_FALSE);
-    }
+    });
 }
 
 void XMLCALL on_end(void* data, const XML_Char* name) {
     auto* state = static_cast<ParseState*>(data);
     --state->depth;
     canonical_name(name, state->name);
-    try {
-        state->handler->end(state->name);
-    } catch (const XmlRefused& refused) {
-        state->refuse(refused.reason);
-    } catch (const std::exception& failure) {
-        // Nothing may unwind through the C parser.
-        state->refuse(failure.what());
-    }
-    if (state->handler->stop) {
-        XML_StopParser(state->parser, XML_FALSE);
-    }
+    call_handler(*state, [state] { state->handler->end(state->name); });
 }
 
 void XMLCALL on_text(void* data, const XML_Char* text, int length) {
@@ -157,11 +155,9 @@ void XMLCALL on_text(void* data, const XML_Char* text, int length) {
         state->refuse("element text too long");
         return;
     }
-    try {
+    call_handler(*state, [state, text, length] {
         state->handler->text(std::string_view(text, static_cast<std::size_t>(length)));
-    } catch (const std::exception& failure) {
-        state->refuse(failure.what());
-    }
+    });
 }
 
 // A document type declaration is where entities are defined; no part of a workbook needs one.

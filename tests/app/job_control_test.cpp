@@ -3,6 +3,11 @@
 // Before Qt, whose signals and slots macros would clash with GLib's headers.
 #include <vips/vips8>
 
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <string>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QScrollBar>
@@ -345,14 +350,23 @@ TEST_F(JobControlTest, the_window_can_go_while_its_job_still_runs) {
 namespace travik::testing {
 namespace {
 
-// What main does, with a job still running when the window closes.
+// Seconds of work: turned upright, enlarged to 800 x 8004 and encoded as a PNG at level 9.
+std::string slow_picture() {
+    const vips::VImage noise =
+        vips::VImage::gaussnoise(2001, 200, vips::VImage::option()->set("sigma", 40.0));
+    vips::VImage grain =
+        noise.bandjoin(noise)
+            .bandjoin(noise)
+            .cast(VIPS_FORMAT_UCHAR)
+            .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
+            .copy();
+    grain.set("orientation", 6);
+    return encode_image(grain, ".jpg[Q=90]");
+}
+
+// What main does, with a job still on a picture when the window closes.
 [[noreturn]] void close_the_window_mid_job(const fs::path& folder) {
-    std::vector<Member> media;
-    for (int i = 1; i <= 3; ++i) {
-        media.emplace_back("xl/media/image" + std::to_string(i) + ".png",
-                           make_picture(1200, 900, "png"));
-    }
-    write_workbook(folder / "big.xlsx", media);
+    write_workbook(folder / "big.xlsx", {{"xl/media/image1.png", slow_picture()}});
     ScriptedDialogs script;
     int code = 0;
     {
@@ -360,8 +374,8 @@ namespace {
         window.findChild<QLineEdit*>("input_entry")->setText(qs(path_to_utf8(folder / "big.xlsx")));
         window.findChild<QLineEdit*>("output_entry")
             ->setText(qs(path_to_utf8(folder / "out.xlsx")));
-        window.findChild<QLineEdit*>("width_entry")->setText("200");
-        window.findChild<QLineEdit*>("height_entry")->setText("200");
+        window.findChild<QLineEdit*>("width_entry")->setText("2000");
+        window.findChild<QLineEdit*>("height_entry")->setText("8000");
         window.show();
         window.start_processing();
         QTimer::singleShot(20, &window, [&window] { window.close(); });
@@ -374,15 +388,32 @@ namespace {
     std::_Exit(4);  // end_program returned although a job was running
 }
 
+// Regression: the closed window gave its job 3 s and then ended the process, leaving the whole
+// extracted workbook in Travik_*.
 TEST(ProgramEnd, closing_the_window_mid_job_ends_the_program_and_cleans_up) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    ScratchDir folder;
-    EXPECT_EXIT(close_the_window_mid_job(folder.path()), ::testing::ExitedWithCode(0), "");
+    // The death test runs this test again in a new process, which would make a scratch folder
+    // of its own: the folder is handed down, so that both look at the same one.
+    const char* const handed_down = "TRAVIK_PROGRAM_END_FOLDER";
+    std::optional<ScratchDir> scratch;
+    if (!qEnvironmentVariableIsSet(handed_down)) {
+        scratch.emplace();
+        qputenv(handed_down, QByteArray::fromStdString(path_to_utf8(scratch->path())));
+    }
+    const fs::path folder = path_from_utf8(qEnvironmentVariable(handed_down).toStdString());
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EXIT(close_the_window_mid_job(folder), ::testing::ExitedWithCode(0), "");
+    qunsetenv(handed_down);
+    std::printf("[ end      ] the program ended %lld ms after it started (the picture alone "
+                "takes seconds)\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - started)
+                                           .count()));
     EXPECT_FALSE(fs::exists(folder / "out.xlsx"));
     // The stopped job removed its temporary folder and wrote no failure log.
-    EXPECT_FALSE(has_entry_with_prefix(folder.path(), "Travik_"));
-    EXPECT_FALSE(has_entry_with_prefix(folder.path(), "out.xlsx"));
-    EXPECT_FALSE(has_entry_with_prefix(folder.path(), "error_"));
+    EXPECT_FALSE(has_entry_with_prefix(folder, "Travik_"));
+    EXPECT_FALSE(has_entry_with_prefix(folder, "out.xlsx"));
+    EXPECT_FALSE(has_entry_with_prefix(folder, "error_"));
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // The window with Qt's real file dialogs, under a home and a configuration folder of its own:
-// picking files and closing the window leaves nothing in either. The program keeps no settings.
+// picking files and closing the window leaves nothing in either (nor, on Windows, in the
+// registry). The program keeps no settings.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
 
 #include <QApplication>
@@ -66,8 +66,9 @@ TEST(PrivateHome, picking_files_and_closing_leaves_nothing_in_home_or_configurat
                   QString::fromStdString(path_to_utf8(work / "book.xlsx")));
         pick_in_next_dialog(work / "chosen.xlsx");
         window.findChild<QPushButton*>("output_button")->click();
-        ASSERT_EQ(window.findChild<QLineEdit*>("output_entry")->text(),
-                  QString::fromStdString(path_to_utf8(work / "chosen.xlsx")));
+        // The save dialog's text is taken as it comes, which on Windows has Qt's '/' separators.
+        ASSERT_EQ(path_from_utf8(window.findChild<QLineEdit*>("output_entry")->text().toStdString()),
+                  work / "chosen.xlsx");
         window.close();
         QCoreApplication::processEvents();
     }
@@ -86,11 +87,13 @@ int main(int argc, char** argv) {
     PRIVATE_HOME = folders / "home";
     PRIVATE_CONFIG = PRIVATE_HOME / "config";
     travik::testing::fs::create_directories(PRIVATE_CONFIG);
-    // The configuration folder inside the home, so one look at the home sees everything.
-    setenv("HOME", PRIVATE_HOME.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", PRIVATE_CONFIG.c_str(), 1);
-    unsetenv("XDG_DATA_HOME");
-    unsetenv("XDG_CACHE_HOME");
+    // The configuration folder inside the home, so one look at the home sees everything. Qt on
+    // Windows takes the user's folders from the system and keeps its settings in the registry:
+    // scripts/windows/test.sh compares HKCU\Software before and after this test there.
+    qputenv("HOME", QByteArray::fromStdString(travik::path_to_utf8(PRIVATE_HOME)));
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(travik::path_to_utf8(PRIVATE_CONFIG)));
+    qunsetenv("XDG_DATA_HOME");
+    qunsetenv("XDG_CACHE_HOME");
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }

@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 #include <glib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -65,18 +66,35 @@ bool same_pixels(const fs::path& a, const fs::path& b) {
     return (one.cast(VIPS_FORMAT_DOUBLE) - two.cast(VIPS_FORMAT_DOUBLE)).abs().max() == 0.0;
 }
 
+// libvips sizes its thread pool from the machine's cores, not from the CPUs the process may use,
+// and with two or more workers a loaded machine leaves some idle: a run then takes a quarter
+// fewer allocations. One worker (still a thread of its own) takes the same count every run.
+constexpr int LIBRARY_THREADS = 1;
+// The first run in a process also sets up parts of libvips: the count is the smallest of a few
+// runs after a warm-up one.
+constexpr int COUNTED_RUNS = 3;
+
 class AllocationFailure : public ::testing::TestWithParam<const char*> {
   protected:
+    static void SetUpTestSuite() {
+        previous_threads_ = vips_concurrency_get();
+        vips_concurrency_set(LIBRARY_THREADS);
+    }
+    static void TearDownTestSuite() { vips_concurrency_set(previous_threads_); }
+
     void SetUp() override {
         const std::string format = GetParam();
         name_ = "image1." + format;
         original_ = testing::make_picture(480, 320, format);
-        testing::write_bytes(scratch_ / ("reference." + format), original_);
-        const std::int64_t before = taken.load();
-        const ImageResult reference =
-            resize_one_image(scratch_ / ("reference." + format), 240, 160);
-        ASSERT_EQ(reference.status, "resized");
-        allocations_ = taken.load() - before;
+        testing::write_bytes(reference(), original_);
+        ASSERT_EQ(resize_one_image(reference(), 240, 160).status, "resized");
+        for (int run = 0; run < COUNTED_RUNS; ++run) {
+            testing::write_bytes(reference(), original_);
+            const std::int64_t before = taken.load();
+            ASSERT_EQ(resize_one_image(reference(), 240, 160).status, "resized");
+            const std::int64_t count = taken.load() - before;
+            allocations_ = run == 0 ? count : std::min(allocations_, count);
+        }
         ASSERT_GT(allocations_, 0) << "libvips no longer allocates through g_try_malloc0";
     }
 
@@ -91,6 +109,7 @@ class AllocationFailure : public ::testing::TestWithParam<const char*> {
     std::string name_;
     std::string original_;
     std::int64_t allocations_ = 0;
+    static inline int previous_threads_ = 0;
 };
 
 TEST_P(AllocationFailure, one_failed_allocation_never_passes_as_a_resized_picture) {
@@ -119,7 +138,7 @@ TEST_P(AllocationFailure, one_failed_allocation_never_passes_as_a_resized_pictur
 }
 
 TEST_P(AllocationFailure, memory_that_stays_short_fails_the_picture_and_keeps_it) {
-    // Not the very last allocations: how many a run takes varies a little with its threads.
+    // Not the very last allocations, should a library update make runs differ a little again.
     for (const std::int64_t n : {std::int64_t{0}, allocations_ / 3, allocations_ * 2 / 3}) {
         const fs::path path = fresh_picture();
         ImageResult result;

@@ -31,8 +31,9 @@ std::vector<Hostile> hostile_pictures() {
         {"image2.png", testing::png_declaring(1000, 1000), {"failed"}},  // rows missing
         {"image3.jpg", testing::jpeg_declaring(65500, 65500), {"failed"}},
         {"image4.jpg", testing::jpeg_bomb(4000), {"resized"}},
-        {"image5.tif", testing::tiff_with_pages(2000, 1000, 8), {"resized"}},
-        {"image6.webp", testing::webp_with_frames(1000, 900, 16), {"resized", "skipped"}},
+        // More frames than are resized one by one: kept whole.
+        {"image5.tif", testing::tiff_with_pages(2000, 1000, 8), {"skipped"}},
+        {"image6.webp", testing::webp_with_frames(1000, 900, 16), {"skipped"}},
     };
 }
 

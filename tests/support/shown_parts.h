@@ -9,18 +9,15 @@
 #include <utility>
 #include <vector>
 
+#include "shrink/shown/package.h"
 #include "tests/support/fixtures.h"
 
 namespace travik::testing {
 
-inline constexpr std::string_view DRAWING_CONTENT =
-    "application/vnd.openxmlformats-officedocument.drawing+xml";
-inline constexpr std::string_view CHART_CONTENT =
-    "application/vnd.openxmlformats-officedocument.drawingml.chart+xml";
-inline constexpr std::string_view CHART_DRAWING_CONTENT =
-    "application/vnd.openxmlformats-officedocument.drawingml.chartshapes+xml";
-inline constexpr std::string_view VML_CONTENT =
-    "application/vnd.openxmlformats-officedocument.vmlDrawing";
+// The content types of the parts the builder adds overrides for.
+inline constexpr std::string_view DRAWING_CONTENT = DRAWING_TYPE;
+inline constexpr std::string_view CHART_CONTENT = CHART_TYPE;
+inline constexpr std::string_view CHART_DRAWING_CONTENT = CHART_DRAWING_TYPE;
 
 class BookParts {
   public:

@@ -49,11 +49,30 @@ TEST(MemberNames, refuses_names_windows_would_merge_or_hide) {
         {"a device name", {"xl/media/CON.png"}, 0},
         {"a device name in lower case as a folder", {"xl/nul/a.png"}, 0},
         {"a numbered device", {"xl/com7"}, 0},
-        {"not a device name", {"xl/CONSOLE.png", "xl/COM0.png", "xl/LPT10.png", "xl/icon.png"}, -1},
+        {"port 0", {"xl/media/COM0.png"}, 0},
+        {"printer port 0", {"xl/media/lpt0.png"}, 0},
+        {"a port with a superscript one", {"xl/media/COM\u00B9.png"}, 0},
+        {"a printer port with a superscript three", {"xl/media/LPT\u00B3.png"}, 0},
+        {"a superscript two as a folder", {"xl/com\u00B2/a.png"}, 0},
+        {"a file where a folder is needed", {"xl/media/a", "xl/media/a/b.png"}, 1},
+        {"a folder where a file is needed", {"xl/media/a/b.png", "xl/media/a"}, 1},
+        {"a file and a folder apart only in case", {"xl/media/a", "xl/media/A/b.png"}, 1},
+        {"not a device name",
+         {"xl/CONSOLE.png", "xl/COM10.png", "xl/LPT10.png", "xl/COM\u2074.png", "xl/icon.png"},
+         -1},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(first_refused(c.names), c.refused) << c.what;
     }
+}
+
+TEST(MemberNames, tells_a_file_and_folder_clash_from_other_refusals) {
+    MemberNames names;
+    EXPECT_TRUE(names.accept("xl/media/a"));
+    EXPECT_FALSE(names.accept("xl/media/a/b.png"));
+    EXPECT_TRUE(names.file_and_folder());
+    EXPECT_FALSE(names.accept("xl/media/CON.png"));
+    EXPECT_FALSE(names.file_and_folder());
 }
 
 TEST(MemberNames, keeps_bytes_that_are_not_utf8_apart) {

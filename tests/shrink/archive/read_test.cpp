@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "shrink/errors.h"
@@ -147,6 +148,19 @@ TEST(safe_extract_excel, extracts_every_member_byte_for_byte) {
     }
 }
 
+// Two names for one file (on Windows a short name such as VERYLO~1.PNG and the long name it
+// stands for) must fail the extraction, not let the second member overwrite the first.
+TEST(safe_extract_excel, a_member_whose_file_exists_already_fails_instead_of_overwriting_it) {
+    ScratchDir scratch;
+    write_zip(scratch / "in.xlsx", {{"xl/media/image1.png", "the second member"}});
+    fs::create_directories(scratch / "out" / "xl" / "media");
+    write_bytes(scratch / "out" / "xl" / "media" / "image1.png", "the first member");
+    const ZipReader archive(scratch / "in.xlsx");
+    EXPECT_EQ(archive_error_of([&] { safe_extract_excel(archive, scratch / "out"); }),
+              std::generic_category().message(EEXIST) + ": xl/media/image1.png");
+    EXPECT_EQ(read_bytes(scratch / "out" / "xl" / "media" / "image1.png"), "the first member");
+}
+
 TEST(safe_extract_excel, file_member_that_is_the_destination_itself_fails_before_writing) {
     ScratchDir scratch;
     write_zip(scratch / "in.xlsx", {{"a.xml", "a"}, {"xl/..", "x"}});
@@ -154,6 +168,24 @@ TEST(safe_extract_excel, file_member_that_is_the_destination_itself_fails_before
     EXPECT_EQ(archive_error_of([&] { safe_extract_excel(archive, scratch / "out"); }),
               std::generic_category().message(EISDIR) + ": xl/..");
     EXPECT_FALSE(fs::exists(scratch / "out" / "a.xml"));
+}
+
+// Regression: the second of "xl/media/a" and "xl/media/a/b.png" failed half-way through the
+// extraction, with the temporary folder's path in the message.
+TEST(safe_extract_excel, file_and_folder_of_one_name_fail_before_writing) {
+    const std::vector<std::pair<std::vector<Member>, std::string>> cases = {
+        {{{"a.xml", "a"}, {"xl/media/a", "x"}, {"xl/media/a/b.png", "y"}}, "xl/media/a/b.png"},
+        {{{"a.xml", "a"}, {"xl/media/a/b.png", "y"}, {"xl/media/a", "x"}}, "xl/media/a"},
+    };
+    for (const auto& [members, refused] : cases) {
+        SCOPED_TRACE(refused);
+        ScratchDir scratch;
+        write_zip(scratch / "in.xlsx", members);
+        const ZipReader archive(scratch / "in.xlsx");
+        EXPECT_EQ(archive_error_of([&] { safe_extract_excel(archive, scratch / "out"); }),
+                  "File and folder of the same name in Excel archive: " + refused);
+        EXPECT_FALSE(fs::exists(scratch / "out" / "a.xml"));
+    }
 }
 
 TEST(safe_extract_excel, name_the_file_system_cannot_hold_fails_with_its_message) {

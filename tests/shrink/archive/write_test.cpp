@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <string>
@@ -20,6 +21,76 @@ namespace travik {
 namespace {
 
 // ---- packing ----
+
+// A member name as stored, bytes and UTF-8 mark.
+struct RawName {
+    std::string bytes;
+    bool utf8 = false;
+    friend bool operator==(const RawName&, const RawName&) = default;
+};
+
+// Writes members under these exact name bytes, marked UTF-8 or not.
+void write_raw_names(const fs::path& path, const std::vector<RawName>& names) {
+    int error = 0;
+    zip_t* archive = zip_open(path_to_utf8(path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    ASSERT_NE(archive, nullptr);
+    for (const RawName& name : names) {
+        zip_source_t* source = zip_source_buffer(archive, name.bytes.data(), name.bytes.size(), 0);
+        ASSERT_GE(zip_file_add(archive, name.bytes.c_str(), source,
+                               name.utf8 ? ZIP_FL_ENC_UTF_8 : ZIP_FL_ENC_GUESS),
+                  0);
+    }
+    ASSERT_EQ(zip_close(archive), 0);
+}
+
+// The names as stored, in archive order; the mark read from the general-purpose flags.
+std::vector<RawName> raw_names(const fs::path& path) {
+    std::vector<RawName> out;
+    const std::string bytes = read_bytes(path);
+    // Central directory headers: PK 1 2, flags at 8, name length at 28, name at 46.
+    for (std::size_t at = bytes.find("PK\x01\x02"); at != std::string::npos;
+         at = bytes.find("PK\x01\x02", at + 4)) {
+        auto u16 = [&](std::size_t i) {
+            return static_cast<unsigned>(static_cast<unsigned char>(bytes[at + i])) |
+                   static_cast<unsigned>(static_cast<unsigned char>(bytes[at + i + 1])) << 8;
+        };
+        out.push_back({bytes.substr(at + 46, u16(28)), (u16(8) & 0x0800U) != 0});
+    }
+    return out;
+}
+
+// Regression: libzip read names without the UTF-8 mark as CP437 ("a\x01.png" left as
+// "a\u263A.png") and "\" became "/", so members left under other names than they came with.
+TEST(repack_excel, members_leave_under_their_stored_name_bytes) {
+    ScratchDir scratch;
+    const std::vector<RawName> names = {
+        {"[Content_Types].xml", false},
+        {"xl/media/a\x01.png", false},
+        {"xl\\media\\b.png", false},
+        {"xl/media/\xB1\xED.png", false},  // a GBK name, not UTF-8
+        // (libzip marks every name that is valid UTF-8 as UTF-8, whatever it was told.)
+        {"xl/media/\u56FE.png", true},
+    };
+    write_raw_names(scratch / "in.xlsx", names);
+    ASSERT_EQ(raw_names(scratch / "in.xlsx"), names);
+
+    const ZipReader input(scratch / "in.xlsx");
+    PackOptions options;
+    const StoredNames stored = safe_extract_excel(input, scratch / "work");
+    options.stored_names = &stored;
+    // Extracted under names every system can hold: the CP437 reading, "\" as a separator.
+    EXPECT_EQ(read_bytes(scratch / "work" / "xl" / "media" / path_from_utf8("a\u263A.png")),
+              names[1].bytes);
+    EXPECT_EQ(read_bytes(scratch / "work" / "xl" / "media" / "b.png"), names[2].bytes);
+    repack_excel(scratch / "work", scratch / "out.xlsx", input.member_names(), options);
+
+    std::vector<RawName> out = raw_names(scratch / "out.xlsx");
+    std::vector<RawName> expected = names;
+    auto by_bytes = [](const RawName& a, const RawName& b) { return a.bytes < b.bytes; };
+    std::sort(out.begin(), out.end(), by_bytes);
+    std::sort(expected.begin(), expected.end(), by_bytes);
+    EXPECT_EQ(out, expected);
+}
 
 TEST(repack_excel, round_trips_a_workbook_byte_for_byte_in_workbook_order) {
     ScratchDir scratch;

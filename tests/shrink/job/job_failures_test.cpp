@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include <functional>
 #include <set>
 #include <string>
@@ -103,6 +105,27 @@ TEST(write_error_log, never_replaces_a_log_of_the_same_second) {
     if (second.substr(0, first.size()) == first) {
         EXPECT_EQ(second, first + "_2");
     }
+}
+
+// Someone who may write the log folder plants the coming seconds' names as links to a victim:
+// the log is written into a file of its own under the next free name.
+TEST(write_error_log, a_name_planted_as_a_link_is_passed_over) {
+    const ScratchDir scratch;
+    testing::write_bytes(scratch / "victim", "the victim's own bytes");
+    const std::time_t now = std::time(nullptr);
+    for (std::time_t second = now; second < now + 3; ++second) {
+        char stamp[32];
+        std::strftime(stamp, sizeof stamp, "error_%Y%m%d_%H%M%S.log", std::localtime(&second));
+        std::error_code ec;
+        fs::create_symlink(scratch / "victim", scratch / stamp, ec);
+        if (ec) {
+            GTEST_SKIP() << "no symbolic links here: " << ec.message();
+        }
+    }
+    const fs::path log = write_error_log({"pack", "", "E", "failure", {}}, scratch.path());
+    EXPECT_EQ(testing::read_bytes(scratch / "victim"), "the victim's own bytes");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(log)));
+    EXPECT_EQ(read_lines(log).back(), "E: failure");
 }
 
 // Flips a byte in the middle of a member's stored data. The first byte of a Deflate stream can be
@@ -268,6 +291,19 @@ TEST_F(Job, log_lines_show_control_characters_escaped) {
     for (const JobMessage& m : messages) {
         EXPECT_EQ(m.text.find_first_of("\n\r\t"), std::string::npos) << m.text;
     }
+}
+
+// Regression: "xl\\media\\a.png" was packed as "xl/media/a.png".
+TEST_F(Job, resized_members_keep_their_stored_names) {
+    const std::string picture = testing::make_picture(400, 300, "png");
+    testing::write_workbook(input(), {{"xl\\media\\image1.png", picture}});
+    const std::vector<JobMessage> messages = run();
+    ASSERT_EQ(messages.back().kind, "done") << messages.back().text;
+    EXPECT_EQ(messages[1].text.rfind("[OK] image1.png: 400×300", 0), 0U) << messages[1].text;
+    const std::map<std::string, std::string> out = members_by_name(output());
+    ASSERT_EQ(out.count("xl\\media\\image1.png"), 1U);
+    EXPECT_LT(out.at("xl\\media\\image1.png").size(), picture.size());
+    EXPECT_EQ(out.count("xl/media/image1.png"), 0U);
 }
 
 TEST_F(Job, passes_on_the_library_message_for_unreadable_input) {

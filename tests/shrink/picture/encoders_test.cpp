@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -151,14 +152,9 @@ TEST(encoders, lab_tiff_keeps_its_colours_in_every_encoder) {
                     .new_from_image(std::vector<double>(lab_green.begin(), lab_green.end())))
             .cast(VIPS_FORMAT_FLOAT)
             .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_LAB));
-    // 8-bit CIELAB, which libvips opens as packed Lab.
+    // 8-bit CIELAB, which libvips 8.14 opens as packed Lab and 8.18 (the Windows build's)
+    // refuses: resized on every system all the same.
     const std::string tiff = testing::encode_image(lab.Lab2LabQ(), ".tif");
-    try {
-        (void)VImage::new_from_buffer(tiff, "").avg();
-    } catch (const vips::VError& e) {
-        // The prebuilt libvips 8.18 of the Windows build refuses the packed Lab it writes.
-        GTEST_SKIP() << "this libvips cannot read 8-bit CIELAB TIFF: " << e.what();
-    }
     for (const char* target : ENCODER_TARGETS) {
         SCOPED_TRACE(target);
         ScratchDir dir;
@@ -176,11 +172,11 @@ TEST(encoders, lab_tiff_keeps_its_colours_in_every_encoder) {
 #ifdef TRAVIK_HAVE_LCMS2
 // The sRGB that Little CMS makes of one CMYK pixel through the given profile.
 std::vector<double> lcms_cmyk_to_srgb(const void* profile, std::size_t length,
-                                      const std::vector<double>& cmyk) {
+                                      const std::vector<double>& cmyk,
+                                      cmsUInt32Number intent = INTENT_RELATIVE_COLORIMETRIC) {
     cmsHPROFILE in = cmsOpenProfileFromMem(profile, static_cast<cmsUInt32Number>(length));
     cmsHPROFILE out = cmsCreate_sRGBProfile();
-    cmsHTRANSFORM transform =
-        cmsCreateTransform(in, TYPE_CMYK_8, out, TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC, 0);
+    cmsHTRANSFORM transform = cmsCreateTransform(in, TYPE_CMYK_8, out, TYPE_RGB_8, intent, 0);
     unsigned char ink[4];
     for (std::size_t i = 0; i < 4; ++i) {
         ink[i] = static_cast<unsigned char>(std::lround(cmyk[i]));
@@ -245,6 +241,97 @@ TEST(encoders, cmyk_and_grey_keep_their_colours_in_every_encoder) {
     const VImage kept = VImage::new_from_file(path_to_utf8(dir / "a.tif").c_str());
     EXPECT_EQ(kept.interpretation(), VIPS_INTERPRETATION_CMYK);
     expect_near(kept.getpoint(150, 75), right_ink, 2.0);
+}
+
+// Inks to colours unlike any press: cyan turns pink and yellow turns blue, so that a picture
+// read through another profile shows it at once.
+cmsInt32Number unusual_inks(const cmsUInt16Number in[], cmsUInt16Number out[], void*) {
+    const double c = in[0] / 65535.0;
+    const double m = in[1] / 65535.0;
+    const double y = in[2] / 65535.0;
+    const double k = in[3] / 65535.0;
+    const cmsCIELab lab = {90.0 - 45.0 * k - 15.0 * (c + m + y) / 3.0, 35.0 * (c - m),
+                           35.0 * (m - y)};
+    cmsFloat2LabEncoded(out, &lab);
+    return TRUE;
+}
+
+// A CMYK output profile whose only device-to-colour table is the perceptual one (A2B0), as some
+// printing profiles have.
+std::string perceptual_only_profile() {
+    cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
+    cmsSetProfileVersion(profile, 4.3);
+    cmsSetDeviceClass(profile, cmsSigOutputClass);
+    cmsSetColorSpace(profile, cmsSigCmykData);
+    cmsSetPCS(profile, cmsSigLabData);
+    cmsSetHeaderRenderingIntent(profile, INTENT_PERCEPTUAL);
+    cmsPipeline* a2b0 = cmsPipelineAlloc(nullptr, 4, 3);
+    cmsStage* table = cmsStageAllocCLut16bit(nullptr, 9, 4, 3, nullptr);
+    cmsStageSampleCLut16bit(table, unusual_inks, nullptr, 0);
+    // Version 4 stores the table between curves; identity ones here.
+    cmsPipelineInsertStage(a2b0, cmsAT_END, cmsStageAllocToneCurves(nullptr, 4, nullptr));
+    cmsPipelineInsertStage(a2b0, cmsAT_END, table);
+    cmsPipelineInsertStage(a2b0, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
+    cmsWriteTag(profile, cmsSigAToB0Tag, a2b0);
+    cmsWriteTag(profile, cmsSigMediaWhitePointTag, cmsD50_XYZ());
+    cmsUInt32Number length = 0;
+    cmsSaveProfileToMem(profile, nullptr, &length);
+    std::string bytes(length, '\0');
+    cmsSaveProfileToMem(profile, bytes.data(), &length);
+    cmsPipelineFree(a2b0);
+    cmsCloseProfile(profile);
+    return bytes;
+}
+
+// Regression: libvips refused such a profile for the relative intent it asks for by default
+// and read the inks through its own press profile instead (Delta E 16 to 96, logged [OK]).
+TEST(encoders, a_cmyk_profile_without_relative_tables_is_read_with_an_intent_it_has) {
+    const std::string profile = perceptual_only_profile();
+    {
+        cmsHPROFILE check = cmsOpenProfileFromMem(profile.data(),
+                                                  static_cast<cmsUInt32Number>(profile.size()));
+        ASSERT_NE(check, nullptr);
+        ASSERT_FALSE(cmsIsIntentSupported(check, INTENT_RELATIVE_COLORIMETRIC, LCMS_USED_AS_INPUT));
+        ASSERT_TRUE(cmsIsIntentSupported(check, INTENT_PERCEPTUAL, LCMS_USED_AS_INPUT));
+        cmsCloseProfile(check);
+    }
+    const std::vector<std::vector<double>> inks = {
+        {200, 20, 30, 10},  // mostly cyan
+        {20, 180, 40, 0},   // mostly magenta
+        {10, 30, 220, 20},  // mostly yellow
+        {60, 60, 60, 120},  // a dark grey
+    };
+    for (const std::vector<double>& ink : inks) {
+        SCOPED_TRACE("inks " + std::to_string(ink[0]) + " " + std::to_string(ink[1]) + " " +
+                     std::to_string(ink[2]) + " " + std::to_string(ink[3]));
+        VImage cmyk = VImage::black(400, 300, VImage::option()->set("bands", 4))
+                          .new_from_image(ink)
+                          .cast(VIPS_FORMAT_UCHAR)
+                          .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_CMYK));
+        vips_image_set_blob_copy(cmyk.get_image(), VIPS_META_ICC_NAME, profile.data(),
+                                 profile.size());
+        const std::vector<double> meant =
+            lcms_cmyk_to_srgb(profile.data(), profile.size(), ink, INTENT_PERCEPTUAL);
+        for (const char* target : {"a.jpg", "a.png"}) {
+            SCOPED_TRACE(target);
+            ScratchDir dir;
+            const fs::path path = dir / target;
+            write_bytes(path, testing::encode_image(cmyk, ".jpg[Q=100]"));
+            const ImageResult result = resize_one_image(path, 200, 200);
+            ASSERT_EQ(result.status, "resized") << result.error;
+
+            const VImage written = VImage::new_from_file(path_to_utf8(path).c_str());
+            ASSERT_EQ(written.interpretation(), VIPS_INTERPRETATION_sRGB);
+            const std::vector<double> seen = written.getpoint(100, 75);
+            const std::array<double, 3> seen_lab = srgb_to_lab({seen[0], seen[1], seen[2]});
+            const std::array<double, 3> meant_lab = srgb_to_lab({meant[0], meant[1], meant[2]});
+            const double delta_e = std::hypot(seen_lab[0] - meant_lab[0],
+                                              seen_lab[1] - meant_lab[1],
+                                              seen_lab[2] - meant_lab[2]);
+            std::printf("[ colour   ] %s: Delta E %.2f\n", target, delta_e);
+            EXPECT_LT(delta_e, 3.0);
+        }
+    }
 }
 
 #endif  // TRAVIK_HAVE_LCMS2

@@ -185,7 +185,7 @@ TEST(resize_one_image, reads_bmp_tiff_pages_and_palettes) {
         EXPECT_EQ(result.new_size, (PixelSize{160, 120}));
     }
     {
-        SCOPED_TRACE("two-page TIFF keeps its first page");
+        SCOPED_TRACE("two-page TIFF keeps both pages");
         const fs::path path = dir / "image5.tif";
         VImage pages = photo(300, 400).copy();
         pages.set("page-height", 200);
@@ -195,7 +195,8 @@ TEST(resize_one_image, reads_bmp_tiff_pages_and_palettes) {
         EXPECT_EQ(result.new_size, (PixelSize{150, 100}));
         const VImage after =
             VImage::new_from_file(path_to_utf8(path).c_str(), VImage::option()->set("n", -1));
-        EXPECT_EQ(after.height(), 100);
+        EXPECT_EQ(after.height(), 200);
+        EXPECT_EQ(vips_image_get_page_height(after.get_image()), 100);
     }
     {
         SCOPED_TRACE("palette PNG stays a palette PNG");

@@ -177,6 +177,16 @@ std::string corrupt_png_pixels(std::string png) {
     return png;
 }
 
+// A run of one bits near the end of the scan, where libjpeg decodes code by code: it warns
+// "bad Huffman code", fills the rest in and carries on.
+std::string jpeg_with_bad_huffman_code(std::string jpeg) {
+    for (std::size_t i = 0; i < 40; i += 2) {
+        jpeg[jpeg.size() - 120 + i] = '\xFF';
+        jpeg[jpeg.size() - 119 + i] = '\0';
+    }
+    return jpeg;
+}
+
 TEST(resize_one_image, bad_pictures_fail_and_keep_their_bytes) {
     const std::string jpeg = encoded(photo(400, 300), ".jpg");
     std::string tall_png = encoded(photo(8, 8), ".png");
@@ -200,6 +210,7 @@ TEST(resize_one_image, bad_pictures_fail_and_keep_their_bytes) {
         put32(29, ~crc);
     }
     const std::string png = encoded(photo(400, 300), ".png");
+    const std::string tiff = encoded(photo(400, 300), ".tif");
     struct Case {
         const char* name;
         std::string bytes;
@@ -214,6 +225,11 @@ TEST(resize_one_image, bad_pictures_fail_and_keep_their_bytes) {
         {"broken.bmp", "BM not really a bitmap", ""},
         // Qt's BMP writer would drop the alpha channel and show what transparency hid.
         {"transparent.bmp", encoded(photo(300, 200, 4), ".png"), "transparency"},
+        // Regressions: a truncated TIFF was "not a BMP, JPEG, PNG, TIFF or WebP picture", and a
+        // JPEG with a bad Huffman code was re-encoded with grey blocks and logged as resized.
+        {"truncated.tif", tiff.substr(0, tiff.size() / 2), "damaged TIFF picture: "},
+        {"bad_code.jpg", jpeg_with_bad_huffman_code(jpeg),
+         "damaged picture: VipsJpeg: Corrupt JPEG data: bad Huffman code"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -82,18 +82,42 @@ TEST(png_palette, screenshot_shrinks_and_the_default_stays_as_it_was) {
     EXPECT_GE(psnr(written, reference), PNG_PALETTE_MIN_PSNR);
 }
 
-TEST(png_palette, photo_falls_back_to_lossless_truecolour) {
-    ScratchDir dir;
-    // Uncompressed, so the lossless version at the smaller size is sure to be smaller.
-    const std::string source = testing::encode_image(photo_like(900, 700), ".png[compression=0]");
-    write_bytes(dir / "lossless.png", source);
-    write_bytes(dir / "palette.png", source);
-    ASSERT_EQ(resize_one_image(dir / "lossless.png", 600, 600).status, "resized");
-    const ImageResult result = resize_one_image(dir / "palette.png", 600, 600, palette());
-    ASSERT_EQ(result.status, "resized") << result.error;
-    const std::string out = read_bytes(dir / "palette.png");
-    EXPECT_EQ(png_colour_type(out), 2);  // truecolour
-    EXPECT_TRUE(out == read_bytes(dir / "lossless.png"));
+// A flat colour fading from clear to opaque: a palette passes the quality floor but is ten
+// times the size of the lossless PNG.
+VImage fading_transparency(int width, int height) {
+    const VImage x = VImage::xyz(width, height).extract_band(0);
+    const VImage flat = (VImage::black(width, height, VImage::option()->set("bands", 3)) +
+                         std::vector{40.0, 90.0, 200.0})
+                            .cast(VIPS_FORMAT_UCHAR);
+    return flat.bandjoin((x * 255.0 / width).cast(VIPS_FORMAT_UCHAR))
+        .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+}
+
+// Regression (fading transparency): a palette that passed the floor was kept however large.
+TEST(png_palette, lossless_is_kept_when_the_palette_is_worse_or_larger) {
+    struct Case {
+        const char* name;
+        VImage picture;
+        int colour_type;
+    };
+    const Case cases[] = {
+        {"a photo loses too much as a palette", photo_like(900, 700), 2},  // truecolour
+        {"fading transparency is larger as a palette", fading_transparency(800, 600), 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        // Uncompressed, so the lossless version at the smaller size is sure to be smaller.
+        const std::string source = testing::encode_image(c.picture, ".png[compression=0]");
+        write_bytes(dir / "lossless.png", source);
+        write_bytes(dir / "palette.png", source);
+        ASSERT_EQ(resize_one_image(dir / "lossless.png", 600, 600).status, "resized");
+        const ImageResult result = resize_one_image(dir / "palette.png", 600, 600, palette());
+        ASSERT_EQ(result.status, "resized") << result.error;
+        const std::string out = read_bytes(dir / "palette.png");
+        EXPECT_EQ(png_colour_type(out), c.colour_type);
+        EXPECT_TRUE(out == read_bytes(dir / "lossless.png"));
+    }
 }
 
 TEST(png_palette, transparency_survives_in_trns) {

@@ -191,7 +191,19 @@ TEST(find_shown_sizes, reads_charts_vml_and_other_parts) {
                   DRAWING_CONTENT);
     book.relate(sheet, "drawing", drawing);
     // chart.png fills the plot area: bounded by the chart's frame.
-    book.add_part(chart, chart_xml(book.relate(chart, "image", "xl/media/chart.png")), CHART_CONTENT);
+    std::string chart_part = chart_xml(book.relate(chart, "image", "xl/media/chart.png"));
+    // userpic.png: a picture in the chart's own drawing, also bounded by the frame.
+    const std::string shapes = "xl/drawings/drawing2.xml";
+    chart_part.insert(chart_part.rfind("</c:chartSpace>"),
+                      R"(<c:userShapes r:id=")" + book.relate(chart, "chartUserShapes", shapes) +
+                          R"("/>)");
+    book.add_part(chart, chart_part, CHART_CONTENT);
+    book.add_part(
+        shapes,
+        R"(<c:userShapes xmlns:c="http://schemas.openxmlformats.org/drawingml/2006/chart" xmlns:cdr="http://schemas.openxmlformats.org/drawingml/2006/chartDrawing" xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><cdr:relSizeAnchor><cdr:from><cdr:x>0.1</cdr:x><cdr:y>0.1</cdr:y></cdr:from><cdr:to><cdr:x>0.4</cdr:x><cdr:y>0.5</cdr:y></cdr:to><cdr:pic><cdr:nvPicPr><cdr:cNvPr id="2" name="Logo"/><cdr:cNvPicPr/></cdr:nvPicPr><cdr:blipFill><a:blip r:embed=")" +
+            book.relate(shapes, "image", "xl/media/userpic.png") +
+            R"("/><a:stretch><a:fillRect/></a:stretch></cdr:blipFill><cdr:spPr/></cdr:pic></cdr:relSizeAnchor></c:userShapes>)",
+        CHART_DRAWING_CONTENT);
     // header.png: a header picture of 120 x 60 points.
     const std::string vml = "xl/drawings/vmlDrawing1.vml";
     book.relate(sheet, "vmlDrawing", vml);
@@ -222,6 +234,7 @@ TEST(find_shown_sizes, reads_charts_vml_and_other_parts) {
     };
     for (const Expected& e : std::vector<Expected>{
              {"chart.png", ShownStatus::shown, {9 * CM, 6 * CM}},
+             {"userpic.png", ShownStatus::shown, {9 * CM, 6 * CM}},
              {"header.png", ShownStatus::shown, {120 * EMU_PER_POINT, 60 * EMU_PER_POINT}},
              {"comment.png", ShownStatus::shown, {2 * EMU_PER_INCH, EMU_PER_INCH}},
              {"tiled.png", ShownStatus::unknown_size, {}},
