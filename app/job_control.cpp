@@ -23,6 +23,7 @@
 #include "app/validate.h"
 #include "shrink/picture/image.h"
 #include "shrink/platform.h"
+#include "shrink/target/target.h"
 
 namespace travik {
 
@@ -80,6 +81,11 @@ void App::start_processing() {
     }
     JobArgs args = std::get<JobArgs>(checked);
     args.ppi = chosen_ppi();
+    const std::optional<std::uint64_t> target = chosen_target();
+    if (!target) {
+        dialogs_.show_warning(this, tq(TextKey::error), tq(TextKey::invalid_target));
+        return;
+    }
 
     // A dangling link or a folder also counts as something the job would replace.
     std::error_code ec;
@@ -102,22 +108,28 @@ void App::start_processing() {
     progress_bar_->setValue(0);
     count_label_->setText(QStringLiteral("0 / 0"));
     size_label_->setText(QStringLiteral("—"));
-    status_label_->setText(tq(TextKey::processing));
+    status_label_->setText(tq(*target != 0 ? TextKey::fit_preparing : TextKey::processing));
     log_view_->clear();
+    lock_fit_controls(*target != 0);
 
-    start_worker(args, options);
+    start_worker(args, options, *target);
 }
 
-void App::start_worker(const JobArgs& args, const JobOptions& options) {
+void App::start_worker(const JobArgs& args, const JobOptions& options, std::uint64_t target) {
     // The worker holds its own share of the queue: if the window goes away mid-job, the job
     // still posts into a live queue.
     std::shared_ptr<JobQueue> queue = message_queue;
     JobPlaces job_places = places_.job;
     RUNNING_WORKERS.fetch_add(1);
     try {
-        worker = std::thread([queue, args, job_places, options] {
+        worker = std::thread([queue, args, job_places, options, target] {
             try {
-                process_excel(args, *queue, job_places, options);
+                if (target != 0) {
+                    process_to_target(args, target, *queue, job_places, options,
+                                      TargetOptions{true});
+                } else {
+                    process_excel(args, *queue, job_places, options);
+                }
             } catch (...) {
                 // The job promises to catch everything; should anything slip through anyway,
                 // the window must still get its one closing message or Start stays disabled.
@@ -140,6 +152,8 @@ void App::poll_messages() {
     while (std::optional<JobMessage> message = message_queue->try_take()) {
         const JobMessage& m = *message;
         if (m.kind == "total") {
+            end_fit_preparing();
+            status_label_->setText(tq(TextKey::processing));
             progress_bar_->setMaximum(std::max(clamp_to_int(m.count), 1));
             count_label_->setText(counter_text(0, m.count));
         } else if (m.kind == "progress") {
@@ -154,12 +168,15 @@ void App::poll_messages() {
             open_folder_button_->setEnabled(true);
             palette_check_->setEnabled(true);
             sizing_changed();
+            fit_changed();
             status_label_->setText(tq(TextKey::status_done));
             dialogs_.show_info(this, tq(TextKey::done), QString::fromStdString(m.text));
         } else if (m.kind == "error") {
             start_button_->setEnabled(true);
             palette_check_->setEnabled(true);
             sizing_changed();
+            fit_changed();
+            end_fit_preparing();
             status_label_->setText(tq(TextKey::error));
             const QString failure = QString::fromStdString(m.text);
             append_log(failure);

@@ -106,7 +106,7 @@ void App::set_up_keyboard() {
     // Tab follows the window as it is read: left to right, top to bottom.
     QWidget* const order[] = {about_button_, language_combo_, input_entry_,        input_button_,
                               output_entry_, output_button_,  preset_combo_,       width_entry_,
-                              height_entry_, sizing_combo_, ppi_combo_, palette_check_, start_button_,   open_folder_button_, privacy_button_,
+                              height_entry_, sizing_combo_, ppi_combo_, fit_check_, fit_combo_, palette_check_, start_button_,   open_folder_button_, privacy_button_,
                               eula_button_,  log_view_};
     for (std::size_t i = 0; i + 1 < std::size(order); ++i) {
         setTabOrder(order[i], order[i + 1]);
@@ -244,8 +244,9 @@ QWidget* App::build_size_frame() {
     // Entry widths are measured in the font they show.
     set_entry_chars(width_entry_, 12);
     set_entry_chars(height_entry_, 12);
-    set_combo_chars(sizing_combo_, 24);
-    set_combo_chars(ppi_combo_, 22);
+    // As wide as their texts, so that "Fit under" shares their row at the least window width.
+    sizing_combo_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    ppi_combo_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     return size_group_;
 }
 
@@ -264,7 +265,8 @@ QLayout* App::build_sizing_row() {
     row->setSpacing(8);
     row->addWidget(sizing_combo_);
     row->addWidget(ppi_combo_);
-    // The rest of the row stays free for a further size choice.
+    row->addSpacing(8);
+    build_fit_controls(row);
     row->addStretch(1);
     return row;
 }
