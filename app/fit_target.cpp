@@ -71,6 +71,7 @@ void App::refresh_fit_text() {
     fit_combo_->setItemText(static_cast<int>(FIT_CHOICES.size()), tq(TextKey::fit_custom));
     fit_combo_->setEditText(shown);
     fit_combo_->setAccessibleName(tq(TextKey::fit_under));
+    fit_combo_->lineEdit()->setAccessibleName(tq(TextKey::fit_custom));
     // The chooser shows only the size; its list names each one in full.
     QAbstractItemView* list = fit_combo_->view();
     list->setMinimumWidth(list->sizeHintForColumn(0) + 2 * list->frameWidth() + 8);
