@@ -164,7 +164,7 @@ const Pass& search(Run& run) {
     check_fixed_part(run, first);
     const fs::path scratch = run.folder / "trials";
     fs::create_directories(scratch);
-    add_trials(run.passes.front().sample, first.args.output, scratch);
+    add_trials(run.passes.front().sample, first.args.output, scratch, job_threads(run.options));
     if (const Pass* scaled = search_scaled(run)) {
         return *scaled;
     }

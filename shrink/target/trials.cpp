@@ -1,9 +1,16 @@
 #include "shrink/target/trials.h"
 
+#include <vips/vips.h>
 #include <vips/vips8>
 #include <zip.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 #include <memory>
 #include <string>
 
@@ -56,35 +63,67 @@ std::uint64_t trial_bytes(const std::string& data, const PictureSample& picture,
     return bytes;
 }
 
+// One picture's trials, encoded into scratch; none when it cannot be tried.
+void try_picture(PictureSample& picture, const ZipReader& archive, std::mutex& reading,
+                 const fs::path& scratch, std::size_t index) {
+    const std::int64_t pixels = picture.written.width * picture.written.height;
+    if (!picture.shrinks || pixels <= 0 || pixels > TRIAL_MAX_PIXELS) {
+        return;
+    }
+    std::string data;
+    {
+        const std::lock_guard lock(reading);  // one libzip archive is not read from two threads
+        data = member_data(archive, "xl/media/" + picture.name);
+    }
+    if (data.empty()) {
+        return;
+    }
+    const fs::path file = scratch / ("trial" + std::to_string(index) +
+                                     lower_extension(path_from_utf8(picture.name)));
+    const double written_scale =
+        static_cast<double>(std::max(picture.written.width, picture.written.height)) /
+        static_cast<double>(std::max(picture.stored.width, picture.stored.height));
+    try {
+        for (const double scale : TRIAL_SCALES) {
+            picture.trials.emplace_back(written_scale * scale,
+                                        trial_bytes(data, picture, scale, file));
+        }
+    } catch (const std::exception&) {
+        picture.trials.clear();  // the passes will show how it goes
+        std::error_code ignored;
+        fs::remove(file, ignored);
+    }
+}
+
 }  // namespace
 
-void add_trials(PassSample& pass, const fs::path& output, const fs::path& scratch) {
+void add_trials(PassSample& pass, const fs::path& output, const fs::path& scratch,
+                unsigned threads) {
     const ZipReader archive(output);
-    for (PictureSample& picture : pass.pictures) {
-        const std::int64_t pixels = picture.written.width * picture.written.height;
-        if (!picture.shrinks || pixels <= 0 || pixels > TRIAL_MAX_PIXELS) {
-            continue;
+    std::mutex reading;
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i = next++; i < pass.pictures.size(); i = next++) {
+            try_picture(pass.pictures[i], archive, reading, scratch, i);
         }
-        const std::string data = member_data(archive, "xl/media/" + picture.name);
-        if (data.empty()) {
-            continue;
+    };
+    std::vector<std::thread> workers;
+    const unsigned count = std::clamp<unsigned>(threads, 1, 64);
+    try {
+        for (unsigned i = 1; i < count && i < pass.pictures.size(); ++i) {
+            workers.emplace_back([&] {
+                work();
+                vips_thread_shutdown();  // libvips keeps buffers per thread
+            });
         }
-        const fs::path file = scratch / ("trial" + lower_extension(path_from_utf8(picture.name)));
-        const double written_scale =
-            static_cast<double>(std::max(picture.written.width, picture.written.height)) /
-            static_cast<double>(std::max(picture.stored.width, picture.stored.height));
-        try {
-            for (const double scale : TRIAL_SCALES) {
-                picture.trials.emplace_back(written_scale * scale,
-                                            trial_bytes(data, picture, scale, file));
-            }
-        } catch (const std::exception&) {
-            picture.trials.clear();  // the pass itself will say how it goes
-            vips_error_clear();
-            std::error_code ignored;
-            fs::remove(file, ignored);
-        }
+    } catch (const std::system_error&) {
+        // Fewer threads: the calling one takes what is left.
     }
+    work();
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+    vips_error_clear();
 }
 
 }  // namespace travik

@@ -17,7 +17,8 @@ inline constexpr double TRIAL_SCALES[] = {0.7, 0.45};
 inline constexpr std::int64_t TRIAL_MAX_PIXELS = std::int64_t{40} * 1000 * 1000;
 
 // Adds trial points to the pictures of pass (the ordinary one, whose output is at output),
-// encoding into scratch. A picture that cannot be tried simply gets none.
-void add_trials(PassSample& pass, const fs::path& output, const fs::path& scratch);
+// encoding into scratch on up to threads threads. A picture that cannot be tried gets none.
+void add_trials(PassSample& pass, const fs::path& output, const fs::path& scratch,
+                unsigned threads);
 
 }  // namespace travik
