@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
     }
     const travik::testing::ScratchDir scratch;
     std::printf("target_bench: %u workers, box 1600x1200\n", options.threads);
-    for (const std::string& which : {"photos", "screenshots", "report"}) {
+    for (const std::string which : {"photos", "screenshots", "report"}) {
         if (kind != "all" && kind != which) {
             continue;
         }
