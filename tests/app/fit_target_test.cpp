@@ -12,6 +12,17 @@ namespace {
 class FitTargetTest : public AppTest {
   protected:
     QCheckBox* fit_check() { return find<QCheckBox>("fit_check"); }
+
+    // A workbook with one picture in the fields, English, "Fit under" ticked with size.
+    void fill_in(const std::string& picture, const QString& size) {
+        const fs::path input = dir / "book.xlsx";
+        write_workbook(input, {{"xl/media/image1.jpg", picture}});
+        entry("input_entry")->setText(qs(path_to_utf8(input)));
+        entry("output_entry")->setText(qs(path_to_utf8(dir / "book_small.xlsx")));
+        choose("language_combo", QStringLiteral("English"));
+        fit_check()->setChecked(true);
+        combo("fit_combo")->setEditText(size);
+    }
 };
 
 TEST_F(FitTargetTest, offers_sizes_for_e_mail_and_a_typed_size_once_ticked) {
@@ -49,13 +60,7 @@ TEST_F(FitTargetTest, offers_sizes_for_e_mail_and_a_typed_size_once_ticked) {
 }
 
 TEST_F(FitTargetTest, a_size_that_is_not_one_is_refused_before_the_job) {
-    const fs::path input = dir / "book.xlsx";
-    write_workbook(input, {{"xl/media/image1.png", make_picture(300, 200, "png")}});
-    entry("input_entry")->setText(qs(path_to_utf8(input)));
-    entry("output_entry")->setText(qs(path_to_utf8(dir / "book_small.xlsx")));
-    choose("language_combo", QStringLiteral("English"));
-    fit_check()->setChecked(true);
-    combo("fit_combo")->setEditText(QStringLiteral("0 MB"));
+    fill_in(make_picture(300, 200, "jpg"), QStringLiteral("0 MB"));
     button("start_button")->click();
     const std::vector<DialogCall> warnings = script.calls_of("show_warning");
     ASSERT_EQ(warnings.size(), 1U);
@@ -66,13 +71,7 @@ TEST_F(FitTargetTest, a_size_that_is_not_one_is_refused_before_the_job) {
 }
 
 TEST_F(FitTargetTest, a_job_with_a_target_fits_and_the_size_line_says_what_it_reached) {
-    const fs::path input = dir / "book.xlsx";
-    write_workbook(input, {{"xl/media/image1.jpg", make_picture(2400, 1800, "jpg")}});
-    entry("input_entry")->setText(qs(path_to_utf8(input)));
-    entry("output_entry")->setText(qs(path_to_utf8(dir / "book_small.xlsx")));
-    choose("language_combo", QStringLiteral("English"));
-    fit_check()->setChecked(true);
-    combo("fit_combo")->setEditText(QStringLiteral("150 KB"));
+    fill_in(make_picture(2400, 1800, "jpg"), QStringLiteral("150 KB"));
     button("start_button")->click();
     EXPECT_FALSE(fit_check()->isEnabled());
     EXPECT_EQ(label("status_label")->text(), QStringLiteral("Preparing…"));
