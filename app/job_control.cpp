@@ -126,7 +126,7 @@ void App::start_worker(const JobArgs& args, const JobOptions& options, std::uint
             try {
                 if (target != 0) {
                     process_to_target(args, target, *queue, job_places, options,
-                                      TargetOptions{true});
+                                      TargetOptions{true, {}});
                 } else {
                     process_excel(args, *queue, job_places, options);
                 }

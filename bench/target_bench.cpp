@@ -89,20 +89,31 @@ void bench_workbook(const Workbook& book, const fs::path& scratch, const JobOpti
             fixed + static_cast<std::uint64_t>(share * static_cast<double>(ordinary - fixed));
         fs::remove(output);
         started = Clock::now();
+        std::string passes;
+        travik::TargetOptions watch;
+        watch.on_pass = [&](double factor, unsigned quality, std::uint64_t size, double predicted) {
+            char line[160];
+            std::snprintf(line, sizeof line, "      pass: factor %.3f, quality %u: %s (predicted %s)\n",
+                          factor, quality, travik::human_size(size).c_str(),
+                          travik::human_size(static_cast<std::uint64_t>(predicted)).c_str());
+            passes += line;
+        };
         const TargetResult result =
-            travik::process_to_target(ordinary_args, target, queue, places, options);
+            travik::process_to_target(ordinary_args, target, queue, places, options, watch);
         const double seconds = seconds_since(started);
         const travik::JobMessage last = last_message(queue);
         if (!result.met) {
             std::printf("  %-12s not met: %s\n", travik::human_size(target).c_str(),
                         last.text.substr(0, last.text.find('\n')).c_str());
-            continue;
+        } else {
+            std::printf("  %-12s %6u %7.2fs %9.2fx %12s %7.1f%%  %s\n",
+                        travik::human_size(target).c_str(), result.passes, seconds,
+                        seconds / ordinary_seconds, travik::human_size(result.size).c_str(),
+                        100.0 * static_cast<double>(result.size) / static_cast<double>(target),
+                        travik::sizing_text(result).c_str());
         }
-        std::printf("  %-12s %6u %7.2fs %9.2fx %12s %7.1f%%  %s\n",
-                    travik::human_size(target).c_str(), result.passes, seconds,
-                    seconds / ordinary_seconds, travik::human_size(result.size).c_str(),
-                    100.0 * static_cast<double>(result.size) / static_cast<double>(target),
-                    travik::sizing_text(result).c_str());
+        std::printf("%s", passes.c_str());
+        std::fflush(stdout);
     }
 }
 

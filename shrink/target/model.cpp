@@ -84,7 +84,8 @@ double SizeModel::picture_bytes(std::size_t index, double factor) const {
     if (left_alone != nullptr && scale >= 1.0 - 1e-9) {
         return static_cast<double>(left_alone->bytes);
     }
-    // The trials: how the bytes fall with the scale, where two passes have not shown it.
+    // The trials: how the bytes fall with the scale, where two passes have not shown it. Their
+    // own sizes only stand in for a picture no pass has resized.
     std::optional<double> trial_exponent;
     if (first.trials.size() >= 2 && first.trials[0].second > 0 && first.trials[1].second > 0) {
         trial_exponent = std::clamp(std::log(static_cast<double>(first.trials[0].second) /
@@ -93,7 +94,6 @@ double SizeModel::picture_bytes(std::size_t index, double factor) const {
                                     MIN_BYTES_EXPONENT, MAX_BYTES_EXPONENT);
     }
     if (points.empty()) {
-        // Never resized: the trials stand for passes, else its original scaled.
         for (const auto& [at, bytes] : first.trials) {
             points.emplace_back(at, static_cast<double>(std::max<std::uint64_t>(bytes, 1)));
         }

@@ -16,6 +16,7 @@
 #include "shrink/job/temp_folder.h"
 #include "shrink/platform.h"
 #include "shrink/printable.h"
+#include "shrink/replace.h"
 #include "shrink/target/members.h"
 #include "shrink/target/passes.h"
 #include "shrink/target/trials.h"
@@ -50,17 +51,22 @@ struct Run {
     std::uint64_t target;
     const JobPlaces& places;
     const JobOptions& options;
+    const TargetOptions& target_options;
     std::vector<MemberSize> input_members;
     fs::path folder;
     std::deque<Pass> passes;
 
     const Pass& pass(double factor, unsigned quality) {
         throw_if_cancelled(options.cancel);
+        const double predicted = passes.empty() ? 0.0 : model().predicted(factor);
         passes.push_back(run_pass(args, factor, quality, folder,
                                   static_cast<unsigned>(passes.size() + 1), input_members, places,
                                   options));
         if (!passes.back().ok) {
             throw PassFailed{passes.back().messages.back()};
+        }
+        if (target_options.on_pass) {
+            target_options.on_pass(factor, quality, passes.back().sample.size, predicted);
         }
         return passes.back();
     }
@@ -141,7 +147,14 @@ const Pass& search_floor(Run& run) {
     if (!tried) {
         qualities.push_back(JPEG_QUALITY);
     }
-    qualities.insert(qualities.end(), std::begin(FLOOR_QUALITIES), std::end(FLOOR_QUALITIES));
+    // The quality only changes JPEG and WebP pictures.
+    const std::vector<PictureSample>& pictures = run.passes.front().sample.pictures;
+    if (std::any_of(pictures.begin(), pictures.end(), [](const PictureSample& picture) {
+            const std::string ext = lower_extension(path_from_utf8(picture.name));
+            return picture.shrinks && (ext == ".jpg" || ext == ".jpeg" || ext == ".webp");
+        })) {
+        qualities.insert(qualities.end(), std::begin(FLOOR_QUALITIES), std::end(FLOOR_QUALITIES));
+    }
     for (const unsigned quality : qualities) {
         const Pass& p = run.pass(floor, quality);
         if (run.fits(p)) {
@@ -149,11 +162,13 @@ const Pass& search_floor(Run& run) {
         }
     }
     const Pass& last = run.passes.back();
+    const std::string quality = last.sample.quality == JPEG_QUALITY
+                                    ? ""
+                                    : ", quality " + std::to_string(last.sample.quality);
     throw TargetNotMet("Target not met: " + human_size(last.sample.size) +
                        " at the smallest sizing (the largest picture " +
-                       std::to_string(TARGET_FLOOR_SIDE) + " pixels on its longer side, quality " +
-                       std::to_string(last.sample.quality) + "), over the target of " +
-                       human_size(run.target));
+                       std::to_string(TARGET_FLOOR_SIDE) + " pixels on its longer side" + quality +
+                       "), over the target of " + human_size(run.target));
 }
 
 const Pass& search(Run& run) {
@@ -164,7 +179,7 @@ const Pass& search(Run& run) {
     check_fixed_part(run, first);
     const fs::path scratch = run.folder / "trials";
     fs::create_directories(scratch);
-    add_trials(run.passes.front().sample, first.args.output, scratch, job_threads(run.options));
+    add_trials(run.passes.front().sample, run.args.input, scratch, job_threads(run.options));
     if (const Pass* scaled = search_scaled(run)) {
         return *scaled;
     }
@@ -187,7 +202,9 @@ TargetResult result_of(const Run& run, const Pass& kept) {
 // The kept pass's output replaces the output in one rename; then its messages, as one job's.
 void deliver(const Pass& kept, const TargetResult& result, JobQueue& message_queue,
              const TargetOptions& target_options, TempFolder& folder) {
-    fs::rename(kept.args.output, result.sizing.output);
+    // Made from the input like any job's output (its permissions, its download mark); flushed
+    // and renamed over the output.
+    replace_file(kept.args.output, result.sizing.output);
     folder.remove();
     for (JobMessage message : kept.messages) {
         if (message.kind == "done") {
@@ -232,7 +249,7 @@ TargetResult process_to_target(const JobArgs& args, std::uint64_t target, JobQue
     std::unique_ptr<TempFolder> folder;
     try {
         const OutputClaim claim(args.output);
-        Run run{args, target, places, options, member_sizes(args.input), {}, {}};
+        Run run{args, target, places, options, target_options, member_sizes(args.input), {}, {}};
         std::vector<MemberSize> fixed_members = run.input_members;
         std::erase_if(fixed_members, [](const MemberSize& m) { return is_shrinkable_member(m.name); });
         const std::uint64_t fixed = fixed_bytes(run.input_members);

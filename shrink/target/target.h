@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,10 @@ struct TargetOptions {
     // Adds what was reached to the summary ("sizes"), in the current language, for a front end
     // that shows only the summary.
     bool note_in_summary = false;
+    // Called after each full pass with its factor on the sizing, its JPEG and WebP quality, the
+    // output's size and what the size model had predicted for it (0 for the first pass).
+    std::function<void(double factor, unsigned quality, std::uint64_t size, double predicted)>
+        on_pass;
 };
 
 // Runs the job on the calling thread so that the output fits in target bytes, with args' sizing

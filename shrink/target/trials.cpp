@@ -16,6 +16,7 @@
 
 #include "shrink/archive/read.h"
 #include "shrink/picture/encoders.h"
+#include "shrink/picture/resample.h"
 #include "shrink/platform.h"
 
 namespace travik {
@@ -44,20 +45,38 @@ std::string member_data(const ZipReader& archive, const std::string& name) {
     return read == static_cast<zip_int64_t>(stat.size) ? data : std::string();
 }
 
-// The bytes of the picture at scale of its written size, encoded by its extension's encoder.
+// The picture (data: as it came) at scale of its written size, as a pass resamples it; a JPEG
+// through shrink-on-load, which keeps its trial cheap.
+vips::VImage trial_image(const std::string& data, const PictureSample& picture, double scale,
+                         const fs::path& file) {
+    const auto side = [scale](std::int64_t value) {
+        return static_cast<int>(std::max(1.0, std::round(static_cast<double>(value) * scale)));
+    };
+    const std::string ext = lower_extension(file);
+    if (ext == ".jpg" || ext == ".jpeg") {
+        VipsBlob* blob = vips_blob_new(nullptr, data.data(), data.size());
+        struct BlobRelease {
+            VipsBlob* blob;
+            ~BlobRelease() { vips_area_unref(reinterpret_cast<VipsArea*>(blob)); }
+        } release{blob};
+        return vips::VImage::thumbnail_buffer(
+            blob, side(picture.written.width),
+            vips::VImage::option()->set("height", 100000)->set("size", VIPS_SIZE_DOWN));
+    }
+    // Upright and stored sides differ only by a turn; the bytes do not care which way it faces.
+    const double of_stored =
+        scale * static_cast<double>(std::max(picture.written.width, picture.written.height)) /
+        static_cast<double>(std::max(picture.stored.width, picture.stored.height));
+    const vips::VImage stored = vips::VImage::new_from_buffer(data, "");
+    return upright_resampled(in_device_colours(stored, file), 1,
+                             std::max(1, static_cast<int>(std::round(stored.width() * of_stored))),
+                             std::max(1, static_cast<int>(std::round(stored.height() * of_stored))));
+}
+
+// The bytes of the trial picture, encoded by its extension's encoder.
 std::uint64_t trial_bytes(const std::string& data, const PictureSample& picture, double scale,
                           const fs::path& file) {
-    const auto width = static_cast<int>(
-        std::max<double>(1.0, std::round(static_cast<double>(picture.written.width) * scale)));
-    // Shrink-on-load keeps a JPEG's trial cheap; the height is left to the proportions.
-    VipsBlob* blob = vips_blob_new(nullptr, data.data(), data.size());
-    struct BlobRelease {
-        VipsBlob* blob;
-        ~BlobRelease() { vips_area_unref(reinterpret_cast<VipsArea*>(blob)); }
-    } release{blob};
-    const vips::VImage small = vips::VImage::thumbnail_buffer(
-        blob, width, vips::VImage::option()->set("height", 100000)->set("size", VIPS_SIZE_DOWN));
-    encode(in_device_colours(small, file), file);
+    encode(in_device_colours(trial_image(data, picture, scale, file), file), file);
     const std::uintmax_t bytes = fs::file_size(file);
     fs::remove(file);
     return bytes;
@@ -66,7 +85,7 @@ std::uint64_t trial_bytes(const std::string& data, const PictureSample& picture,
 // One picture's trials, encoded into scratch; none when it cannot be tried.
 void try_picture(PictureSample& picture, const ZipReader& archive, std::mutex& reading,
                  const fs::path& scratch, std::size_t index) {
-    const std::int64_t pixels = picture.written.width * picture.written.height;
+    const std::int64_t pixels = picture.stored.width * picture.stored.height;
     if (!picture.shrinks || pixels <= 0 || pixels > TRIAL_MAX_PIXELS) {
         return;
     }
@@ -97,9 +116,9 @@ void try_picture(PictureSample& picture, const ZipReader& archive, std::mutex& r
 
 }  // namespace
 
-void add_trials(PassSample& pass, const fs::path& output, const fs::path& scratch,
+void add_trials(PassSample& pass, const fs::path& input, const fs::path& scratch,
                 unsigned threads) {
-    const ZipReader archive(output);
+    const ZipReader archive(input);
     std::mutex reading;
     std::atomic<std::size_t> next{0};
     auto work = [&] {

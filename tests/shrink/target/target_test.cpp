@@ -124,7 +124,7 @@ TEST_F(Target, AtTheFloorTheQualityGoesDownAndTheSummaryMayNoteIt) {
     JobArgs args{input(), output(), 1600, 1200, 0};
     JobQueue queue;
     const TargetResult result =
-        process_to_target(args, target, queue, places_, {}, TargetOptions{true});
+        process_to_target(args, target, queue, places_, {}, TargetOptions{true, {}});
     ASSERT_TRUE(result.met);
     EXPECT_LE(fs::file_size(output()), target);
     EXPECT_NE(result.quality, 0U);
