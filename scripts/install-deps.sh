@@ -14,7 +14,8 @@ PACKAGES=(
 )
 # Extras used only by the test and screenshot steps.
 if [[ "${TRAVIK_WITH_TEST_TOOLS:-0}" == 1 ]]; then
-  PACKAGES+=(libreoffice-calc-nogui clang libclang-rt-14-dev)
+  PACKAGES+=(libreoffice-calc-nogui clang libclang-rt-14-dev
+             python3-xlsxwriter python3-openpyxl python3-pil)
 fi
 # Used only by scripts/package.sh: cpack's Debian generator runs `file` on every installed file
 # and dpkg-shlibdeps for the libraries the package depends on.

@@ -44,7 +44,7 @@ std::int64_t points_emu(double points) {
 
 class SheetReader : public XmlHandler {
   public:
-    explicit SheetReader(SheetMetrics& metrics) : metrics_(metrics) {}
+    SheetReader(SheetMetrics& metrics, std::int64_t rows) : metrics_(metrics), rows_(rows) {}
     void start(std::string_view name, const XmlAttributes& attributes) override {
         if (name == "s:row") {
             read_row(attributes);
@@ -99,6 +99,10 @@ class SheetReader : public XmlHandler {
             throw XmlRefused{"a row number out of range"};
         }
         last_row_ = *number_given;
+        if (last_row_ > rows_) {
+            stop = true;
+            return;
+        }
         const std::optional<double> height = number(attributes.get("ht"));
         if (truthy(attributes.get("hidden"))) {
             metrics_.set_row(last_row_ - 1, 0);
@@ -111,6 +115,7 @@ class SheetReader : public XmlHandler {
     }
 
     SheetMetrics& metrics_;
+    std::int64_t rows_;
     std::int64_t last_row_ = 0;
     std::int64_t default_row_ = DEFAULT_ROW_EMU;
     bool hidden_rows_ = false;
@@ -207,8 +212,8 @@ Extent SheetMetrics::span(const CellMarker& from, const CellMarker& to) const {
     return {std::max<std::int64_t>(0, right - left), std::max<std::int64_t>(0, bottom - top)};
 }
 
-std::string SheetMetrics::read(const fs::path& path) {
-    SheetReader reader(*this);
+std::string SheetMetrics::read(const fs::path& path, std::int64_t rows) {
+    SheetReader reader(*this, rows);
     std::string failure = read_xml_file(path, reader);
     if (!failure.empty()) {
         *this = SheetMetrics();

@@ -143,16 +143,20 @@ class Scanner {
     std::optional<std::vector<SheetMetrics>> sheet_metrics(const PartKey& drawing,
                                                            const DrawingContents& contents) const {
         std::vector<SheetMetrics> out;
-        const bool cells = std::any_of(contents.anchors.begin(), contents.anchors.end(),
-                                       [](const DrawingAnchor& anchor) {
-                                           return anchor.kind == AnchorKind::two_cell;
-                                       });
+        // The rows down to the lowest cell anchor's end; none without cell anchors.
+        std::int64_t rows = 0;
+        for (const DrawingAnchor& anchor : contents.anchors) {
+            if (anchor.kind == AnchorKind::two_cell) {
+                rows = std::max({rows, anchor.from.row + 1, anchor.to.row + 1});
+            }
+        }
+        const bool cells = rows > 0;
         const auto found = sheets_of_.find(drawing);
         if (cells && found != sheets_of_.end()) {
             for (const PartKey& sheet : found->second) {
                 const std::optional<fs::path> file = package_.file(sheet);
                 out.emplace_back();
-                if (!file || !out.back().read(*file).empty()) {
+                if (!file || !out.back().read(*file, rows).empty()) {
                     return std::nullopt;
                 }
             }

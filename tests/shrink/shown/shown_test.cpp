@@ -70,6 +70,13 @@ TEST(find_shown_sizes, reads_each_kind_of_use) {
          },
          ShownStatus::shown,
          {with_margin(140 * EMU_PER_PIXEL + COLUMN + 95250), with_margin(30 * EMU_PER_POINT)}},
+        {"rows below the last anchor are not read",
+         [] {
+             return sheet_with_drawing(
+                 two_cell_anchor(0, 0, 2, 1, picture_xml("rId1", 1 * CM, 1 * CM)), "",
+                 R"(<row r="1" ht="30" customHeight="1"/><row r="90"/><row r="91"><c r=A91 )");
+         },
+         ShownStatus::shown, {2 * COLUMN, 30 * EMU_PER_POINT}},
         {"two-cell anchor whose a:ext is smaller than its cells: the cells, no margin",
          [] {
              return sheet_with_drawing(
