@@ -1,6 +1,7 @@
 #include "app/about.h"
 
 #include <QFile>
+#include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QStringDecoder>
 #include <QVBoxLayout>
@@ -13,6 +14,25 @@
 #include "texts/product.h"
 
 namespace travik {
+
+namespace {
+
+// Closes with Esc, as a box does; the read-only view passes the key on to it.
+class DocumentWindow : public QWidget {
+  public:
+    explicit DocumentWindow(QWidget* parent) : QWidget(parent, Qt::Window) {}
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+            close();
+            return;
+        }
+        QWidget::keyPressEvent(event);
+    }
+};
+
+}  // namespace
 
 std::string_view document_file(Language language, DocumentKind kind) {
     for (const DocumentFileNames& row : DOCUMENT_FILES) {
@@ -77,7 +97,7 @@ DocumentText read_document(const fs::path& path) {
 QWidget* open_document_window(QWidget* parent, const QString& title, const QString& text) {
     // A child with the Window flag: its own top-level window, closed with the main window,
     // neither modal nor kept above it.
-    auto* window = new QWidget(parent, Qt::Window);
+    auto* window = new DocumentWindow(parent);
     window->setObjectName(QStringLiteral("document_window"));
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setWindowTitle(title);

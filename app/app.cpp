@@ -205,7 +205,7 @@ void App::preset_changed() {
 
 void App::choose_input() {
     const std::optional<QString> picked = dialogs_.open_file(
-        this, FileDialogRequest{tq(TextKey::select_file), file_filters(), {}, {}});
+        this, FileDialogRequest{tq(TextKey::select_file), file_filters(), {}, {}, browse_folder()});
     if (picked && !picked->isEmpty()) {
         take_input(*picked);
     }
@@ -224,7 +224,8 @@ void App::choose_output() {
     const std::string extension = path_to_utf8(path_from_utf8(base).extension());
     FileDialogRequest request{
         tq(TextKey::select_output), file_filters(), QString::fromStdString(output_name_for(base)),
-        extension.empty() ? QStringLiteral(".xlsx") : QString::fromStdString(extension)};
+        extension.empty() ? QStringLiteral(".xlsx") : QString::fromStdString(extension),
+        save_folder()};
     const std::optional<QString> picked = dialogs_.save_file(this, request);
     if (picked && !picked->isEmpty()) {
         output_entry_->setText(*picked);

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include <QFont>
 #include <QIcon>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include "app/about.h"
@@ -63,6 +65,14 @@ int running_workers();
 // gives back exit_code for main to return.
 int end_program(int exit_code);
 
+// What Start runs on the worker thread: the shrink job, or a stand-in in tests.
+using JobRunner =
+    std::function<void(const JobArgs&, JobQueue&, const JobPlaces&, const JobOptions&)>;
+
+// What the running job is doing, as its messages tell: the archive is read and tested until
+// "total", the pictures follow, and the output is packed after the last "progress".
+enum class JobPhase { idle, checking, pictures, packing };
+
 class App : public QWidget {
   public:
     explicit App(Dialogs dialogs, AppPlaces places = {}, QWidget* parent = nullptr);
@@ -84,6 +94,8 @@ class App : public QWidget {
     std::optional<std::uint64_t> chosen_target() const;
     void choose_input();
     void choose_output();
+    // Workbooks and folders from the command line or handed over by a later start.
+    void add_inputs(const QStringList& paths);
 
     // The job arguments from the fields, or the text key that says what is wrong.
     std::variant<JobArgs, TextKey> validate() const;
@@ -104,10 +116,17 @@ class App : public QWidget {
     std::shared_ptr<JobQueue> message_queue;
     // The last job's thread: detached at once, never joined.
     std::thread worker;
+    // The job that Start runs.
+    JobRunner run_job = [](const JobArgs& args, JobQueue& queue, const JobPlaces& places,
+                           const JobOptions& options) {
+        process_excel(args, queue, places, options);
+    };
 
   protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    // Enter that no focused control takes presses Start, the window's default button.
+    void keyPressEvent(QKeyEvent* event) override;
 
   private:
     // The parts of the widget tree, top to bottom; each returns what build_ui adds to the window.
@@ -121,9 +140,8 @@ class App : public QWidget {
     void build_fit_controls(QHBoxLayout* row);
     void fit_chosen(int index);
     void refresh_fit_text();
-    // While a job runs; with a target, the progress bar is busy until "total" arrives.
+    // While a job runs; with a target, the status line says it is preparing until "total".
     void lock_fit_controls(bool preparing);
-    void end_fit_preparing();
     QLayout* build_action_bar();
     QWidget* build_progress_frame();
 
@@ -135,11 +153,23 @@ class App : public QWidget {
     void load_qt_translation();
     // Tab order, Enter and the labels tied to their entries.
     void set_up_keyboard();
+    // The busy bar and the status line of a phase, and the focus once the job has ended.
+    void enter_phase(JobPhase phase);
+    void follow_phase(const JobMessage& message);
+    // Where the file choosers open.
+    QString browse_folder() const;
+    QString save_folder() const;
 
     Dialogs dialogs_;
     AppPlaces places_;
     QTimer* poll_timer_ = nullptr;
     std::unique_ptr<QTranslator> qt_translator_;
+    JobPhase phase_ = JobPhase::idle;
+    // The bar's last determinate range and value, restored when a busy phase ends.
+    int phase_total_ = 1;
+    int phase_index_ = 0;
+    // Start had the focus when the job began, and gets it back at its end.
+    bool start_had_focus_ = false;
 
     QLabel* heading_label_ = nullptr;
     QLabel* language_label_ = nullptr;

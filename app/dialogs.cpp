@@ -40,6 +40,13 @@ QMessageBox::StandardButton run_message_box(QWidget* parent, QMessageBox::Icon i
     return box.standardButton(box.clickedButton());
 }
 
+// Before the proposed name is selected, which is then taken as a name in that folder.
+void open_in_folder(QFileDialog& dialog, const FileDialogRequest& request) {
+    if (!request.folder.isEmpty()) {
+        dialog.setDirectory(request.folder);
+    }
+}
+
 // Runs Qt's own file dialog, set up by set_up, and returns the chosen file. Qt's rather than the
 // system's, everywhere: it speaks the window's language, and the system's records the chosen file
 // among the user's recent files (on Windows in the registry).
@@ -112,6 +119,7 @@ Dialogs qt_dialogs() {
             dialog.setAcceptMode(QFileDialog::AcceptOpen);
             dialog.setFileMode(QFileDialog::ExistingFile);
             dialog.setNameFilters(request.filters);
+            open_in_folder(dialog, request);
         });
     };
     dialogs.save_file = [](QWidget* parent, const FileDialogRequest& request) {
@@ -125,6 +133,7 @@ Dialogs qt_dialogs() {
                 suffix.remove(0, 1);
             }
             dialog.setDefaultSuffix(suffix);
+            open_in_folder(dialog, request);
             dialog.selectFile(request.initial_name);
         });
     };

@@ -17,6 +17,7 @@ struct FileDialogRequest {
     QStringList filters;     // "Excel (*.xlsx *.xlsm *.xltx *.xltm)", "All files (*.*)"
     QString initial_name;    // save dialog only: the proposed file name, no folder
     QString default_suffix;  // save dialog only: the extension added to a bare name, with its dot
+    QString folder;          // where the dialog opens; empty: wherever the toolkit opens it
 };
 
 struct Dialogs {

@@ -6,7 +6,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLineEdit>
-#include <QProgressBar>
+#include <QLabel>
 
 #include "app/app.h"
 #include "app/qt_text.h"
@@ -81,15 +81,8 @@ void App::lock_fit_controls(bool preparing) {
     fit_check_->setEnabled(false);
     fit_combo_->setEnabled(false);
     if (preparing) {
-        // A busy bar until the job knows its pictures: the trial passes come first.
-        progress_bar_->setRange(0, 0);
-    }
-}
-
-void App::end_fit_preparing() {
-    if (progress_bar_->maximum() == 0) {
-        progress_bar_->setRange(0, 1);
-        progress_bar_->setValue(0);
+        // The busy bar of the checking phase stays until "total": the trial passes come first.
+        status_label_->setText(tq(TextKey::fit_preparing));
     }
 }
 

@@ -100,6 +100,8 @@ void App::start_processing() {
     options.cancel = &CLOSING;
     options.png_palette_quality = palette_check_->isChecked() ? PNG_PALETTE_DEFAULT_QUALITY : 0;
 
+    // Read before Start is disabled, which hands its focus on.
+    start_had_focus_ = focusWidget() == start_button_;
     start_button_->setEnabled(false);
     open_folder_button_->setEnabled(false);
     palette_check_->setEnabled(false);
@@ -108,8 +110,10 @@ void App::start_processing() {
     progress_bar_->setValue(0);
     count_label_->setText(QStringLiteral("0 / 0"));
     size_label_->setText(QStringLiteral("—"));
-    status_label_->setText(tq(*target != 0 ? TextKey::fit_preparing : TextKey::processing));
     log_view_->clear();
+    // The status line says the workbook is being checked until its pictures are counted; with a
+    // target, the trial passes come first.
+    enter_phase(JobPhase::checking);
     lock_fit_controls(*target != 0);
 
     start_worker(args, options, *target);
@@ -122,13 +126,13 @@ void App::start_worker(const JobArgs& args, const JobOptions& options, std::uint
     JobPlaces job_places = places_.job;
     RUNNING_WORKERS.fetch_add(1);
     try {
-        worker = std::thread([queue, args, job_places, options, target] {
+        worker = std::thread([queue, args, job_places, options, target, run = run_job] {
             try {
                 if (target != 0) {
                     process_to_target(args, target, *queue, job_places, options,
                                       TargetOptions{true, {}});
                 } else {
-                    process_excel(args, *queue, job_places, options);
+                    run(args, *queue, job_places, options);
                 }
             } catch (...) {
                 // The job promises to catch everything; should anything slip through anyway,
@@ -151,9 +155,8 @@ void App::poll_messages() {
     poll_timer_->stop();
     while (std::optional<JobMessage> message = message_queue->try_take()) {
         const JobMessage& m = *message;
+        follow_phase(m);
         if (m.kind == "total") {
-            end_fit_preparing();
-            status_label_->setText(tq(TextKey::processing));
             progress_bar_->setMaximum(std::max(clamp_to_int(m.count), 1));
             count_label_->setText(counter_text(0, m.count));
         } else if (m.kind == "progress") {
@@ -176,7 +179,6 @@ void App::poll_messages() {
             palette_check_->setEnabled(true);
             sizing_changed();
             fit_changed();
-            end_fit_preparing();
             status_label_->setText(tq(TextKey::error));
             const QString failure = QString::fromStdString(m.text);
             append_log(failure);

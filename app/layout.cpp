@@ -72,6 +72,17 @@ class LinesView : public QPlainTextEdit {
     int lines_;
 };
 
+// The counter and the size line side by side: one row of the window's height less, for the log.
+QLayout* counter_row(QLabel* count, QLabel* size) {
+    auto* row = new QHBoxLayout();
+    row->setSpacing(0);
+    row->addWidget(count, 0, Qt::AlignLeft);
+    row->addSpacing(24);
+    row->addWidget(size, 0, Qt::AlignLeft);
+    row->addStretch(1);
+    return row;
+}
+
 }  // namespace
 
 void App::build_ui() {
@@ -104,24 +115,25 @@ void App::set_up_keyboard() {
     height_label_->setBuddy(height_entry_);
 
     // Tab follows the window as it is read: left to right, top to bottom.
-    QWidget* const order[] = {about_button_, language_combo_, input_entry_,        input_button_,
-                              output_entry_, output_button_,  preset_combo_,       width_entry_,
-                              height_entry_, sizing_combo_, ppi_combo_, fit_check_, fit_combo_, palette_check_, start_button_,   open_folder_button_, privacy_button_,
-                              eula_button_,  log_view_};
+    QWidget* const order[] = {about_button_,  language_combo_, input_entry_,  input_button_,
+                              output_entry_,  output_button_,  preset_combo_, palette_check_,
+                              width_entry_,   height_entry_,   sizing_combo_, ppi_combo_,
+                              fit_check_,     fit_combo_,      start_button_, open_folder_button_,
+                              privacy_button_, eula_button_,   log_view_};
     for (std::size_t i = 0; i + 1 < std::size(order); ++i) {
         setTabOrder(order[i], order[i + 1]);
     }
     // Tab leaves the log view rather than being typed into it.
     log_view_->setTabChangesFocus(true);
 
-    // Enter presses the focused button, and in an entry it starts the job as Start does (a
-    // disabled Start ignores the click while a job runs).
+    // Enter presses the focused button; anywhere else (an entry passes it on) it presses Start,
+    // the window's default button (keyPressEvent).
     for (QPushButton* button : findChildren<QPushButton*>()) {
         button->setAutoDefault(true);
     }
-    for (QLineEdit* entry : {input_entry_, output_entry_, width_entry_, height_entry_}) {
-        connect(entry, &QLineEdit::returnPressed, start_button_, &QPushButton::click);
-    }
+    start_button_->setDefault(true);
+    // The input is where a user begins: the first Enter must not open the About box.
+    input_entry_->setFocus(Qt::OtherFocusReason);
 }
 
 QLayout* App::build_top_bar() {
@@ -158,7 +170,8 @@ QLayout* App::build_top_bar() {
 QWidget* App::build_file_frame() {
     file_group_ = new_group(this, "file_group");
     auto* grid = new QGridLayout(file_group_);
-    grid->setContentsMargins(12, 18, 12, 18);
+    // Frames stay tight so that the log keeps ten lines at the default size.
+    grid->setContentsMargins(12, 12, 12, 12);
     grid->setHorizontalSpacing(8);
     grid->setVerticalSpacing(12);
     const auto file_row = [&](int row, QLabel*& label, QLineEdit*& entry, QPushButton*& button,
@@ -187,9 +200,9 @@ QWidget* App::build_file_frame() {
 QWidget* App::build_size_frame() {
     size_group_ = new_group(this, "size_group");
     auto* grid = new QGridLayout(size_group_);
-    grid->setContentsMargins(12, 18, 12, 12);
+    grid->setContentsMargins(12, 12, 12, 12);
     grid->setHorizontalSpacing(8);
-    grid->setVerticalSpacing(12);
+    grid->setVerticalSpacing(8);
     preset_label_ = new QLabel(size_group_);
     preset_label_->setObjectName(QStringLiteral("preset_label"));
     preset_combo_ = new QComboBox(size_group_);
@@ -236,9 +249,11 @@ QWidget* App::build_size_frame() {
     grid->addWidget(height_entry_, 1, 3, Qt::AlignLeft | Qt::AlignVCenter);
     grid->addWidget(sizing_label_, 2, 0, Qt::AlignLeft | Qt::AlignVCenter);
     grid->addLayout(build_sizing_row(), 2, 1, 1, 4);
-    // Spans the stretching column too, so it has the frame's width to wrap in (up to 800).
-    grid->addWidget(palette_check_, 3, 0, 1, 5, Qt::AlignLeft | Qt::AlignVCenter);
-    grid->addWidget(note_label_, 4, 0, 1, 5);
+    // Beside the preset, in the room its row leaves, so that the sizing choices take no room
+    // from the log.
+    palette_check_->setContentsMargins(12, 0, 0, 0);
+    grid->addWidget(palette_check_, 0, 4, Qt::AlignLeft | Qt::AlignVCenter);
+    grid->addWidget(note_label_, 3, 0, 1, 5);
     grid->setColumnStretch(4, 1);
     set_group_fonts(size_group_);
     // Entry widths are measured in the font they show.
@@ -329,9 +344,7 @@ QWidget* App::build_progress_frame() {
     log_view_->setAcceptDrops(false);
     box->addWidget(progress_bar_);
     box->addSpacing(8);
-    box->addWidget(count_label_, 0, Qt::AlignLeft);
-    box->addSpacing(3);
-    box->addWidget(size_label_, 0, Qt::AlignLeft);
+    box->addLayout(counter_row(count_label_, size_label_));
     box->addSpacing(8);
     // No alignment: a wrapping label needs the full row to wrap in (up to 800).
     box->addWidget(status_label_);

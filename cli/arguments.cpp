@@ -74,22 +74,28 @@ of the pass that was kept, then what it reached: Target 10.00 MB: 9.61 MB (box 1
 Text output: one line per picture and then the summary on standard output, a progress bar on
 standard error when it is a terminal, and the failure text on standard error. With many
 workbooks: one line per workbook ("Book.xlsx: 3.10 MB → 472.57 KB", "unchanged" when there
-was nothing to shrink) and a total line; failures on standard error.
+was nothing to shrink, ", 2 pictures failed" when some could not be shrunk) and a total line;
+failures, and folders that could not be read, on standard error. Control characters and bytes
+that are not UTF-8 in names are shown as \xHH.
 
-JSON output (--json), one object per line, strings in UTF-8:
+JSON output (--json), one object per line, strings in UTF-8 (a byte of a name that is not UTF-8
+is written \udcXX, XX its value in hex, as Python's "surrogateescape" reads it back):
   {"kind":"total","count":N}            the number of pictures, first
   {"kind":"log","line":"..."}           one picture's line
   {"kind":"progress","index":i,"total":N}
   {"kind":"sizes","summary":"..."}      the summary, after the output was written
   {"kind":"done","output":"..."}        the output path, last on success
   {"kind":"error","message":"..."}      the failure and its log's path, last on failure
-With many workbooks every one of these also has "file" (the input), and there are two more:
-  {"kind":"file_done","file":"...","output":"...","outcome":"shrunk","before":B,"after":A}
-                                        per workbook; outcome shrunk, unchanged or failed
-  {"kind":"batch","workbooks":M,"shrunk":S,"unchanged":U,"failed":F,"before":B,"after":A}
-                                        last; sizes in bytes
+With many workbooks every one of these also has "file" (the input), and there are more:
+  {"kind":"unreadable_folder","folder":"...","message":"..."}
+                                        first, for each sub-folder that could not be read
+  {"kind":"file_done","file":"...","output":"...","outcome":"shrunk","before":B,"after":A,
+   "failed_pictures":P}                 per workbook; outcome shrunk, unchanged or failed
+  {"kind":"batch","workbooks":M,"shrunk":S,"unchanged":U,"failed":F,"failed_pictures":P,
+   "before":B,"after":A}                last; sizes in bytes; "unreadable_folders":N when any
 
-A failed job writes a failure log into the folder TravikLogs in your home folder.
+A failed job writes a failure log into the folder TravikLogs in your home folder (a dry run
+keeps it in its temporary folder, which it removes).
 
 Examples:
   travik-cli Report.xlsx Report_small.xlsx --max-width 1600 --max-height 1200
@@ -98,9 +104,12 @@ Examples:
   travik-cli *.xlsx --in-place --backup --max-width 1920 --max-height 1080 -p
   travik-cli -n -r Reports --in-place --max-width 1600 --max-height 1200
 
-Exit status: 0 when every workbook was written (or left unchanged), 1 when a job failed,
-2 when the arguments are wrong or a check before work failed (nothing is read or written
-then), 130 when interrupted (every output is then as it was before or complete).
+Exit status: 0 when every workbook was written (or left unchanged), 1 when a job failed (with
+many workbooks also when a picture or the reading of a folder failed), 2 when the arguments
+are wrong or a check before work failed (nothing is read or written then), 128 + the signal's
+number when stopped by SIGINT, SIGTERM, SIGHUP or SIGQUIT (130 for Ctrl+C; every output is
+then as it was before or complete). A reader of standard output that goes away ends the
+report, not the jobs.
 )";
 
 }  // namespace

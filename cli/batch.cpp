@@ -13,9 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include "cli/batch_report.h"
 #include "cli/book.h"
 #include "cli/interrupt.h"
 #include "cli/json.h"
+#include "cli/leftovers.h"
 #include "cli/report.h"
 #include "cli/run_folder.h"
 #include "shrink/job/failure_log.h"
@@ -29,154 +31,6 @@
 namespace travik::cli {
 
 namespace {
-
-struct Totals {
-    std::size_t shrunk = 0;
-    std::size_t unchanged = 0;
-    std::size_t failed = 0;
-    std::uint64_t before = 0;
-    std::uint64_t after = 0;
-    std::size_t done() const { return shrunk + unchanged + failed; }
-};
-
-std::string_view outcome_name(Outcome outcome) {
-    switch (outcome) {
-        case Outcome::shrunk:
-            return "shrunk";
-        case Outcome::unchanged:
-            return "unchanged";
-        case Outcome::failed:
-            return "failed";
-        case Outcome::interrupted:
-            break;
-    }
-    return "interrupted";
-}
-
-// Prints what the batch leaves on standard output and error.
-class BatchReport {
-  public:
-    BatchReport(const Options& options, const BatchPlan& plan)
-        : options_(options),
-          plan_(plan),
-          bar_(!options.json && !options.quiet && is_terminal(stderr)) {}
-
-    ProgressBar& bar() { return bar_; }
-
-    // One workbook's block, once it is finished.
-    void book(const PlannedBook& book, const BookSlot& slot) {
-        if (slot.outcome == Outcome::interrupted) {
-            return;
-        }
-        count(slot);
-        const std::string mark = plan_.dry_run ? t(TextKey::dry_run_mark) : std::string();
-        if (options_.json) {
-            for (const JobMessage& m : slot.messages) {
-                // The job's "error" for a workbook with nothing to shrink is no failure here.
-                if (m.kind == "done") {
-                    // The job wrote to a temporary place with --in-place and --dry-run.
-                    JobMessage done = m;
-                    done.text = path_to_utf8(book.output);
-                    out_stream().line(json_line(done, &book.name));
-                } else if (m.kind != "error" || slot.outcome == Outcome::failed) {
-                    out_stream().line(json_line(m, &book.name));
-                }
-            }
-            std::string line = "{\"kind\":\"file_done\",\"file\":" + json_string(book.name) +
-                               ",\"output\":" + json_string(path_to_utf8(book.output)) +
-                               ",\"outcome\":\"" + std::string(outcome_name(slot.outcome)) +
-                               "\",\"before\":" + std::to_string(slot.before);
-            if (slot.outcome != Outcome::failed) {
-                line += ",\"after\":" + std::to_string(slot.after);
-            }
-            if (plan_.dry_run) {
-                line += ",\"dry_run\":true";
-            }
-            out_stream().line(line + "}");
-            return;
-        }
-        bar_.clear();
-        switch (slot.outcome) {
-            case Outcome::shrunk:
-                if (!options_.quiet) {
-                    out_stream().line(
-                        fill(t(TextKey::batch_shrunk), {{"name", book.name},
-                                                        {"before", human_size(slot.before)},
-                                                        {"after", human_size(slot.after)}}) +
-                        mark);
-                }
-                break;
-            case Outcome::unchanged:
-                if (!options_.quiet) {
-                    out_stream().line(
-                        fill(t(TextKey::batch_unchanged),
-                             {{"name", book.name}, {"size", human_size(slot.before)}}) +
-                        mark);
-                }
-                break;
-            case Outcome::failed:
-                err_stream().line(
-                    fill(t(TextKey::batch_failed), {{"name", book.name}, {"reason", slot.reason}}) +
-                    mark);
-                break;
-            case Outcome::interrupted:
-                break;
-        }
-    }
-
-    void total(bool was_interrupted) {
-        if (options_.json) {
-            std::string line =
-                "{\"kind\":\"batch\",\"workbooks\":" + std::to_string(plan_.books.size()) +
-                ",\"shrunk\":" + std::to_string(totals_.shrunk) +
-                ",\"unchanged\":" + std::to_string(totals_.unchanged) +
-                ",\"failed\":" + std::to_string(totals_.failed) +
-                ",\"before\":" + std::to_string(totals_.before) +
-                ",\"after\":" + std::to_string(totals_.after);
-            if (plan_.dry_run) {
-                line += ",\"dry_run\":true";
-            }
-            if (was_interrupted) {
-                line += ",\"interrupted\":true";
-            }
-            out_stream().line(line + "}");
-        } else if (!was_interrupted) {
-            bar_.clear();
-            out_stream().line(
-                fill(t(TextKey::batch_total), {{"shrunk", std::to_string(totals_.shrunk)},
-                                               {"unchanged", std::to_string(totals_.unchanged)},
-                                               {"failed", std::to_string(totals_.failed)},
-                                               {"before", human_size(totals_.before)},
-                                               {"after", human_size(totals_.after)}}) +
-                (plan_.dry_run ? t(TextKey::dry_run_mark) : std::string()));
-        }
-        if (was_interrupted) {
-            bar_.clear();
-            err_stream().line(interrupted_line(totals_.done(), plan_.books.size()));
-        }
-    }
-
-    const Totals& totals() const { return totals_; }
-
-  private:
-    void count(const BookSlot& slot) {
-        totals_.before += slot.before;
-        // A failed workbook keeps its size: nothing of it changed.
-        totals_.after += slot.outcome == Outcome::failed ? slot.before : slot.after;
-        if (slot.outcome == Outcome::shrunk) {
-            ++totals_.shrunk;
-        } else if (slot.outcome == Outcome::unchanged) {
-            ++totals_.unchanged;
-        } else {
-            ++totals_.failed;
-        }
-    }
-
-    const Options& options_;
-    const BatchPlan& plan_;
-    ProgressBar bar_;
-    Totals totals_;
-};
 
 // Workbooks with nothing to shrink get no failure log; nor should their empty folder stay.
 class LogFolderTidy {
@@ -201,8 +55,12 @@ class LogFolderTidy {
 // The workers that run the books, and the reporting thread's view of them.
 class BatchRunner {
   public:
-    BatchRunner(const Options& options, const BatchPlan& plan)
-        : options_(options), plan_(plan), count_(plan.books.size()), report_(options, plan) {
+    BatchRunner(const Options& options, const BatchPlan& plan, const fs::path& run_folder)
+        : options_(options),
+          plan_(plan),
+          count_(plan.books.size()),
+          run_folder_(run_folder),
+          report_(options, plan) {
         for (std::size_t i = 0; i < count_; ++i) {
             slots_.push_back(std::make_unique<BookSlot>());
         }
@@ -290,7 +148,7 @@ class BatchRunner {
             if (i >= count_) {
                 break;
             }
-            run_book(plan_, plan_.books[i], i, run_folder_.path(), job_options_, *slots_[i], sync_);
+            run_book(plan_, plan_.books[i], i, run_folder_, job_options_, *slots_[i], sync_);
         }
         // libvips keeps per-thread buffers; this worker is about to end.
         vips_thread_shutdown();
@@ -306,8 +164,13 @@ class BatchRunner {
                 continue;
             }
             while (std::optional<JobMessage> m = slot.queue.try_take()) {
+                if (plan_.dry_run && m->kind == "error") {
+                    m->text = without_log(m->text);
+                }
                 if (m->kind == "total") {
                     slot.pictures = m->count;
+                } else if (m->kind == "log") {
+                    slot.pictures_failed += m->text.starts_with(failed_mark_) ? 1 : 0;
                 } else if (m->kind == "progress") {
                     slot.pictures_done = m->index;
                 } else if (m->kind == "done" || m->kind == "error") {
@@ -341,7 +204,9 @@ class BatchRunner {
     const Options& options_;
     const BatchPlan& plan_;
     const std::size_t count_;
-    RunFolder run_folder_;
+    // How the log line of a picture that failed begins.
+    const std::string failed_mark_ = "[" + t(TextKey::log_error) + "] ";
+    const fs::path run_folder_;
     std::vector<std::unique_ptr<BookSlot>> slots_;
     BatchSync sync_;
     JobOptions job_options_;
@@ -354,11 +219,35 @@ class BatchRunner {
     std::size_t reported_ = 0;
 };
 
+// The outputs whose claims a killed run may have left: the job's, and with --in-place the
+// workbook's own, held while its new version is put in place.
+std::vector<fs::path> claimed_outputs(const BatchPlan& plan) {
+    std::vector<fs::path> out;
+    if (plan.dry_run) {
+        return out;  // its jobs write into the run's own folder
+    }
+    for (const PlannedBook& book : plan.books) {
+        out.push_back(book.output);
+        if (plan.in_place) {
+            fs::path staging = book.input;
+            staging += ".tmp";
+            out.push_back(staging);
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 int run_batch(const Options& options, BatchPlan plan) {
+    const std::unique_ptr<RunFolder> run = start_run_folder();
+    if (!run) {
+        return EXIT_FAILED;
+    }
+    remove_abandoned_claims(claimed_outputs(plan));
     const LogFolderTidy log_folder;
-    BatchRunner runner(options, plan);
+    BatchRunner runner(options, plan, run->path());
+    runner.report().unreadable_folders();
     if (!runner.share_workers() || !runner.start_workers()) {
         return EXIT_FAILED;
     }
@@ -367,10 +256,10 @@ int run_batch(const Options& options, BatchPlan plan) {
     const bool was_interrupted = interrupted();
     runner.report().total(was_interrupted);
     if (was_interrupted) {
-        return EXIT_INTERRUPTED;
+        return interrupted_status();
     }
     const bool output_failed = report_output_failure();
-    return runner.report().totals().failed > 0 || output_failed ? EXIT_FAILED : EXIT_DONE;
+    return runner.report().any_failed() || output_failed ? EXIT_FAILED : EXIT_DONE;
 }
 
 }  // namespace travik::cli

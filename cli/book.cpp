@@ -1,12 +1,16 @@
 #include "cli/book.h"
 
 #include <array>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
 #include "cli/interrupt.h"
 #include "cli/run_folder.h"
+#include "shrink/archive/output_claim.h"
 #include "shrink/archive/write.h"
+#include "shrink/errors.h"
+#include "shrink/job/temp_folder.h"
 #include "shrink/platform.h"
 #include "shrink/replace.h"
 #include "shrink/target/target.h"
@@ -24,6 +28,9 @@ constexpr std::string_view LOG_MARK = "\n\nLog: ";
 // removed, since such a workbook is no failure here.
 bool nothing_to_shrink(const std::string& error) {
     for (const std::string_view message : NOTHING_TO_SHRINK) {
+        if (error == message) {
+            return true;  // a dry run's, whose log stays in its temporary folder
+        }
         if (error.starts_with(message) && error.substr(message.size()).starts_with(LOG_MARK)) {
             std::error_code ec;
             fs::remove(path_from_utf8(error.substr(message.size() + LOG_MARK.size())), ec);
@@ -103,6 +110,13 @@ void install_copy(const fs::path& from, const fs::path& to, bool keep_time) {
         copy_download_mark(from, temporary);
     });
     making(temporary, "cannot write", to, [&] { replace_file(temporary, to); });
+}
+
+// The copy into an output, under the same claim as a job writing it, so that a second run cannot
+// write "<output>.tmp" meanwhile and a killed run's copy is cleared by the next.
+void install_claimed_copy(const fs::path& from, const fs::path& to, bool keep_time) {
+    const OutputClaim claim(to);
+    install_copy(from, to, keep_time);
 }
 
 // Keeps the original under the backup name, never over an existing file and never as a link:
@@ -188,7 +202,7 @@ Outcome place_result(const BatchPlan& plan, const PlannedBook& book, const InPla
         }
         slot.after = slot.before;
         if (!plan.dry_run && !plan.in_place) {
-            install_copy(book.input, book.output, plan.preserve_time);
+            install_claimed_copy(book.input, book.output, plan.preserve_time);
         }
         return Outcome::unchanged;
     }
@@ -211,7 +225,7 @@ Outcome place_result(const BatchPlan& plan, const PlannedBook& book, const InPla
         return Outcome::shrunk;
     }
     if (!smaller) {
-        install_copy(book.input, book.output, plan.preserve_time);
+        install_claimed_copy(book.input, book.output, plan.preserve_time);
         return Outcome::unchanged;
     }
     if (plan.preserve_time) {
@@ -222,17 +236,25 @@ Outcome place_result(const BatchPlan& plan, const PlannedBook& book, const InPla
 
 }  // namespace
 
-void run_book(const BatchPlan& plan, const PlannedBook& book, std::size_t index,
-              const fs::path& temp_dir, JobOptions options, BookSlot& slot, BatchSync& sync) {
+std::string without_log(const std::string& error) {
+    const std::size_t end = error.rfind("\n\n");
+    return end == std::string::npos ? error : error.substr(0, end);
+}
+
+namespace {
+
+// Where the job writes, and the folders made for it; the highest of those is returned, to be
+// removed again if nothing lands in it.
+fs::path prepare_job_output(const BatchPlan& plan, const PlannedBook& book, std::size_t index,
+                            const fs::path& temp_dir, BookSlot& slot, InPlace& place) {
     std::error_code ec;
-    slot.before = fs::file_size(book.input, ec);
-    fs::path made_folder;
-    InPlace place;
     if (plan.dry_run) {
-        const fs::path folder = temp_dir / ("dry_run_" + std::to_string(index));
-        fs::create_directories(folder, ec);
-        slot.job_output = folder / book.output.filename();
-    } else if (plan.in_place) {
+        const fs::path folder =
+            make_unique_folder(temp_dir, "dry_run_" + std::to_string(index) + "_", 4);
+        slot.job_output = (folder.empty() ? temp_dir : folder) / book.output.filename();
+        return {};
+    }
+    if (plan.in_place) {
         place.file = real_file(book.input);
         slot.job_output = append_to_name(place.file, ".tmp");
         try {
@@ -240,36 +262,48 @@ void run_book(const BatchPlan& plan, const PlannedBook& book, std::size_t index,
         } catch (const FileError&) {
             // Unreadable: the job fails on it with the system's own text.
         }
-    } else {
-        slot.job_output = book.output;
-        // The highest folder made for this output, removed again if nothing lands in it.
-        for (fs::path folder = book.output.parent_path();
-             !folder.empty() && !fs::exists(folder, ec); folder = folder.parent_path()) {
-            made_folder = folder;
-        }
-        if (!made_folder.empty()) {
-            fs::create_directories(book.output.parent_path(), ec);
+        return {};
+    }
+    slot.job_output = book.output;
+    fs::path made_folder;
+    for (fs::path folder = book.output.parent_path(); !folder.empty() && !fs::exists(folder, ec);
+         folder = folder.parent_path()) {
+        made_folder = folder;
+    }
+    if (!made_folder.empty()) {
+        fs::create_directories(book.output.parent_path(), ec);
+    }
+    return made_folder;
+}
+
+// Runs the job, unless another run is replacing the same workbook in place: the claim on it is
+// held until its result is in place, and a refused claim fails the book as a job would.
+void run_job(const BatchPlan& plan, const PlannedBook& book, const InPlace& place,
+             const fs::path& temp_dir, JobOptions options, BookSlot& slot,
+             std::optional<OutputClaim>& claim) {
+    if (plan.in_place && !plan.dry_run) {
+        try {
+            claim.emplace(place.file);
+        } catch (const ArchiveError& error) {
+            slot.queue.put({"error", error.what(), 0, 0});
+            return;
         }
     }
-    slot.stage.store(BookSlot::running);
-
     options.cancel = &interrupt_flag();
+    // A dry run writes nothing outside its temporary folder, a failure log included.
+    const JobPlaces places{plan.dry_run ? temp_dir / "logs" : fs::path(), temp_dir};
     const JobArgs args{place.file.empty() ? book.input : place.file, slot.job_output,
                        plan.max_width, plan.max_height, plan.ppi};
     if (plan.target != 0) {
-        process_to_target(args, plan.target, slot.queue, {{}, temp_dir}, options);
+        process_to_target(args, plan.target, slot.queue, places, options);
     } else {
-        process_excel(args, slot.queue, {{}, temp_dir}, options);
+        process_excel(args, slot.queue, places, options);
     }
-    bool job_done = false;
-    std::string job_error;
-    {
-        std::unique_lock lock(sync.mutex);
-        sync.job_returned.notify_all();
-        sync.job_ended.wait(lock, [&] { return slot.job_ended; });
-        job_done = slot.job_done;
-        job_error = slot.job_error;
-    }
+}
+
+// The book's outcome, with a failed step's reason.
+void record_outcome(const BatchPlan& plan, const PlannedBook& book, const InPlace& place,
+                    BookSlot& slot, bool job_done, const std::string& job_error) {
     try {
         slot.outcome = place_result(plan, book, place, slot, job_done, job_error);
     } catch (const StepError& error) {
@@ -279,17 +313,49 @@ void run_book(const BatchPlan& plan, const PlannedBook& book, std::size_t index,
         slot.reason = error.what();
         slot.outcome = Outcome::failed;
     }
-    if (slot.outcome == Outcome::failed || slot.outcome == Outcome::interrupted) {
-        if (plan.in_place || plan.dry_run) {
-            fs::remove(slot.job_output, ec);
-        }
-        // Only empty folders go (fs::remove refuses others), from the deepest up.
-        if (!made_folder.empty()) {
-            for (fs::path folder = book.output.parent_path();
-                 fs::remove(folder, ec) && folder != made_folder; folder = folder.parent_path()) {
-            }
+}
+
+// After a failure or an interrupt: the job's output goes, and the folders made for it if empty.
+void remove_made_files(const BatchPlan& plan, const PlannedBook& book, const BookSlot& slot,
+                       const fs::path& made_folder) {
+    std::error_code ec;
+    if (plan.in_place || plan.dry_run) {
+        fs::remove(slot.job_output, ec);
+    }
+    // Only empty folders go (fs::remove refuses others), from the deepest up.
+    if (!made_folder.empty()) {
+        for (fs::path folder = book.output.parent_path();
+             fs::remove(folder, ec) && folder != made_folder; folder = folder.parent_path()) {
         }
     }
+}
+
+}  // namespace
+
+void run_book(const BatchPlan& plan, const PlannedBook& book, std::size_t index,
+              const fs::path& temp_dir, JobOptions options, BookSlot& slot, BatchSync& sync) {
+    std::error_code ec;
+    slot.before = fs::file_size(book.input, ec);
+    InPlace place;
+    const fs::path made_folder = prepare_job_output(plan, book, index, temp_dir, slot, place);
+    slot.stage.store(BookSlot::running);
+
+    std::optional<OutputClaim> claim;
+    run_job(plan, book, place, temp_dir, options, slot, claim);
+    bool job_done = false;
+    std::string job_error;
+    {
+        std::unique_lock lock(sync.mutex);
+        sync.job_returned.notify_all();
+        sync.job_ended.wait(lock, [&] { return slot.job_ended; });
+        job_done = slot.job_done;
+        job_error = slot.job_error;
+    }
+    record_outcome(plan, book, place, slot, job_done, job_error);
+    if (slot.outcome == Outcome::failed || slot.outcome == Outcome::interrupted) {
+        remove_made_files(plan, book, slot, made_folder);
+    }
+    claim.reset();
     slot.stage.store(BookSlot::finished);
     std::lock_guard lock(sync.mutex);
     sync.job_returned.notify_all();

@@ -26,6 +26,7 @@ struct BookSlot {
     std::vector<JobMessage> messages;
     std::size_t pictures = 0;
     std::size_t pictures_done = 0;
+    std::size_t pictures_failed = 0;
 
     // The job's last message, as the reporting thread saw it; under the batch's mutex.
     bool job_ended = false;
@@ -46,6 +47,10 @@ struct BatchSync {
     std::condition_variable job_ended;     // reporting thread -> workers
     std::condition_variable job_returned;  // workers -> reporting thread
 };
+
+// The job's failure text without the line naming its failure log (a dry run's log is gone with
+// its temporary folder).
+std::string without_log(const std::string& error);
 
 // Runs the book's job and puts its result in place (copy, backup, rename, times).
 // The messages go through slot.queue; the outcome is in the slot once its stage is finished.

@@ -16,9 +16,10 @@ namespace travik::cli {
 
 namespace {
 
-// Both are lock-free, so the handlers may touch them.
+// All lock-free, so the handlers may touch them.
 std::atomic<bool> flag{false};
 std::atomic<int> count{0};
+std::atomic<int> status{EXIT_INTERRUPTED};
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
 
 #ifdef _WIN32
@@ -41,11 +42,21 @@ BOOL WINAPI on_console_event(DWORD type) {
     return TRUE;
 }
 #else
-void on_signal(int) {
+void on_signal(int signal_number) {
     if (count.fetch_add(1) >= 1) {
-        _exit(EXIT_INTERRUPTED);
+        _exit(status.load());
     }
+    status.store(128 + signal_number);
     flag.store(true);
+}
+
+// A reader that went away fails the write with EPIPE instead of killing the program halfway:
+// the report ends there, and the jobs still finish and clean up.
+void ignore_broken_pipes() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
 }
 #endif
 
@@ -61,7 +72,7 @@ void install_interrupt_handlers() {
     sigemptyset(&action.sa_mask);
     // Interrupted reads and waits resume; the flag is polled.
     action.sa_flags = SA_RESTART;
-    for (const int signal_number : {SIGINT, SIGTERM}) {
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         // A signal ignored from the start (nohup, a background job of a script) stays ignored.
         struct sigaction old {};
         if (sigaction(signal_number, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) {
@@ -69,7 +80,12 @@ void install_interrupt_handlers() {
         }
         sigaction(signal_number, &action, nullptr);
     }
+    ignore_broken_pipes();
 #endif
+}
+
+int interrupted_status() {
+    return status.load();
 }
 
 const std::atomic<bool>& interrupt_flag() {

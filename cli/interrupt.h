@@ -1,4 +1,5 @@
-// Interrupts: SIGINT and SIGTERM, and on Windows Ctrl+C, Ctrl+Break and closing the console.
+// Interrupts: SIGINT, SIGTERM, SIGHUP and SIGQUIT, and on Windows Ctrl+C, Ctrl+Break and closing
+// the console. A reader that goes away (SIGPIPE) is no interrupt: it ends the report only.
 #pragma once
 
 #include <atomic>
@@ -8,9 +9,12 @@
 namespace travik::cli {
 
 // The first interrupt sets the flag, so that no new work starts and running jobs are cancelled;
-// a second one ends the program at once with exit status 130. Signals ignored when the program
-// started stay ignored.
+// a second one ends the program at once with the exit status of the first. Signals ignored when
+// the program started stay ignored. A write to a closed pipe fails instead of ending the program.
 void install_interrupt_handlers();
+
+// The exit status of an interrupted run: 128 + the number of the first signal (130 on Windows).
+int interrupted_status();
 
 // Set by the first interrupt; jobs get it as their cancel flag.
 const std::atomic<bool>& interrupt_flag();

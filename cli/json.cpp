@@ -83,7 +83,12 @@ std::string json_string(std::string_view text) {
             out.append(text.substr(i, length));
             i += length;
         } else {
-            out += "\xEF\xBF\xBD";
+            // A byte that is not UTF-8 becomes the lone surrogate U+DC00 + byte, as Python's
+            // "surrogateescape" does: the line stays JSON, and the name can be had back.
+            static constexpr char HEX[] = "0123456789abcdef";
+            out += "\\udc";
+            out += HEX[bytes[i] >> 4];
+            out += HEX[bytes[i] & 0x0F];
             ++i;
         }
     }

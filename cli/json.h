@@ -8,8 +8,9 @@
 
 namespace travik::cli {
 
-// A JSON string literal. Bytes that are not UTF-8 (a hostile member name, say) become U+FFFD so
-// that every line stays valid JSON.
+// A JSON string literal. Each byte that is not part of UTF-8 (a file name in another encoding, a
+// hostile member name) is written as \udcXX, XX its value in hex, so that every line stays valid
+// JSON and the bytes can be recovered (Python: os.fsencode of the decoded string).
 std::string json_string(std::string_view text);
 
 // One job message as a JSON object; with file, a "file" field follows the kind.

@@ -17,26 +17,28 @@
 #include "texts/product.h"
 #include "texts/texts.h"
 
-#ifdef SIGPIPE
-#include <csignal>
-#endif
-
 namespace travik::cli {
 namespace {
 
-// Options of the form with many inputs make no sense with INPUT OUTPUT.
+// Options of the form with many inputs make no sense with INPUT OUTPUT; each names what it needs.
 void refuse_batch_only_options(const Options& options) {
-    const std::pair<bool, std::string_view> batch_only[] = {
-        {options.recursive, "--recursive"},
-        {options.dry_run, "--dry-run"},
-        {options.quiet, "--quiet"},
-        {options.jobs.has_value(), "--jobs"},
-        {options.suffix.has_value(), "--suffix"},
-        {options.backup_suffix.has_value(), "--backup"},
+    struct BatchOnly {
+        bool given;
+        std::string_view name;
+        std::string_view needs;
     };
-    for (const auto& [given, name] : batch_only) {
-        if (given) {
-            throw UsageError{std::string(name) + " needs --output-dir or --in-place"};
+    constexpr std::string_view EITHER = "--output-dir or --in-place";
+    const BatchOnly batch_only[] = {
+        {options.recursive, "--recursive", EITHER},
+        {options.dry_run, "--dry-run", EITHER},
+        {options.quiet, "--quiet", EITHER},
+        {options.jobs.has_value(), "--jobs", EITHER},
+        {options.suffix.has_value(), "--suffix", "--output-dir"},
+        {options.backup_suffix.has_value(), "--backup", "--in-place"},
+    };
+    for (const BatchOnly& option : batch_only) {
+        if (option.given) {
+            throw UsageError{std::string(option.name) + " needs " + std::string(option.needs)};
         }
     }
 }
@@ -74,17 +76,14 @@ int run(const std::vector<std::string>& args) {
     // Before the image library starts, which takes a moment: an interrupt from then on is clean.
     install_interrupt_handlers();
     set_current_language(options.language);
+    keep_library_warnings_off_standard_error();
     init_image_library();
-#ifdef SIGPIPE
-    // A reader that goes away (travik-cli ... | head -1) must not kill the job halfway: it
-    // finishes, removes its temporary folder and still replaces the output in one step.
-    std::signal(SIGPIPE, SIG_IGN);
-#endif
     const int status = options.batch() ? run_batch(options, std::move(plan))
                                        : run_single(options, job, run_options, target);
     // Both have removed their run folders by now: a closing console may end the process.
     if (interrupted()) {
         interrupt_handled();
+        return interrupted_status();
     }
     return status;
 }

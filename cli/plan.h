@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/arguments.h"
+#include "cli/folder_walk.h"
 #include "shrink/job/job.h"
 
 namespace travik::cli {
@@ -31,6 +32,8 @@ struct BatchPlan {
     bool preserve_time = false;
     unsigned jobs = 1;
     JobOptions job_options;  // the same for every job; the cancel flag is set when running
+    // Sub-folders of the input folders that could not be read: reported, and the run fails.
+    std::vector<UnreadableFolder> unreadable;
 };
 
 // Every workbook of the inputs, in the order given (a folder's in natural order of their paths

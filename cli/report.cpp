@@ -1,9 +1,12 @@
 #include "cli/report.h"
 
+#include <glib.h>
+
 #include <algorithm>
 #include <cerrno>
 
 #include "shrink/platform.h"
+#include "shrink/utf8.h"
 
 namespace travik::cli {
 
@@ -19,10 +22,42 @@ void Stream::write(std::string_view text) {
     }
 }
 
+std::string terminal_text(std::string_view text) {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    auto escape = [&](unsigned value, std::string_view lead) {
+        out += lead;
+        out += HEX[(value >> 4) & 0xF];
+        out += HEX[value & 0xF];
+    };
+    for_each_code_point(text, [&](std::int32_t code, std::string_view bytes) {
+        if (code < 0) {
+            for (const char byte : bytes) {
+                escape(static_cast<unsigned char>(byte), "\\x");
+            }
+        } else if (code == '\n' || code == '\t') {
+            out += bytes;
+        } else if (code < 0x20 || code == 0x7F) {
+            escape(static_cast<unsigned>(code), "\\x");
+        } else if (code >= 0x80 && code <= 0x9F) {
+            escape(static_cast<unsigned>(code), "\\u00");
+        } else {
+            out += bytes;
+        }
+    });
+    return out;
+}
+
 void Stream::line(std::string_view text) {
-    std::string all(text);
+    std::string all = terminal_text(text);
     all += '\n';
     write(all);
+}
+
+void keep_library_warnings_off_standard_error() {
+    // libvips' own switch, read when it starts; a picture that failed says why in its line.
+    g_setenv("VIPS_WARNING", "0", TRUE);
 }
 
 std::string Stream::failure() const {

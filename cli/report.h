@@ -9,6 +9,9 @@ namespace travik::cli {
 
 // One of the standard streams. A write that fails ends all later writes to it, so that a closed
 // reader or a full disk stops the reporting but never the job; the failure is remembered.
+// Lines never carry a control character other than their line breaks and tabs, nor a byte that is
+// not UTF-8: those are written as \xHH (\u0080 to \u009F for the C1 controls), so that a file
+// name cannot move the cursor, recolour the terminal or forge a line.
 class Stream {
   public:
     explicit Stream(std::FILE* file) : file_(file) {}
@@ -28,6 +31,13 @@ class Stream {
 
 Stream& out_stream();
 Stream& err_stream();
+
+// The text as a line shows it (see Stream).
+std::string terminal_text(std::string_view text);
+
+// libvips prints its warnings on standard error as they come; they do not belong in the report.
+// Before the image library starts.
+void keep_library_warnings_off_standard_error();
 
 // Prints "travik-cli: " + message on standard error.
 void print_error(std::string_view message);

@@ -3,6 +3,7 @@
 #include <vips/vips.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -10,6 +11,7 @@
 
 #include "cli/interrupt.h"
 #include "cli/json.h"
+#include "cli/leftovers.h"
 #include "cli/report.h"
 #include "cli/run_folder.h"
 #include "shrink/platform.h"
@@ -63,8 +65,12 @@ bool copy_modification_time(const JobArgs& job) {
 
 int run_single(const Options& options, const JobArgs& job, JobOptions run_options,
                std::uint64_t target) {
-    RunFolder run;
-    const JobPlaces places{{}, run.path()};
+    const std::unique_ptr<RunFolder> run = start_run_folder();
+    if (!run) {
+        return EXIT_FAILED;
+    }
+    remove_abandoned_claims({job.output});
+    const JobPlaces places{{}, run->path()};
     run_options.cancel = &interrupt_flag();
 
     JobQueue queue;
@@ -111,7 +117,7 @@ int run_single(const Options& options, const JobArgs& job, JobOptions run_option
     if (interrupted()) {
         bar.clear();
         err_stream().line(interrupted_line(status == EXIT_DONE ? 1 : 0, 1));
-        return EXIT_INTERRUPTED;
+        return interrupted_status();
     }
     if (report_output_failure() && status == EXIT_DONE) {
         status = EXIT_FAILED;

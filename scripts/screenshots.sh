@@ -12,14 +12,9 @@ if [[ "${1:-}" != --inside-xvfb ]]; then
 fi
 
 tool=build/release/tests/app/travik_screenshot_scene
-out=docs/screenshots
-mkdir -p "$out"
-runtime=$(mktemp -d)
-export XDG_RUNTIME_DIR="$runtime"
-openbox >/dev/null 2>&1 &
-wm=$!
-trap 'kill "$wm" 2>/dev/null || true; rm -rf "$runtime"' EXIT
-sleep 1
+repo=$PWD
+source scripts/xvfb-desktop.sh
+start_desktop
 
 # Frame rectangle (x y w h) of one window, title bar and border included.
 frame_of() {
@@ -81,3 +76,7 @@ shot privacy_zh_CN document zh_CN
 shot overwrite_zh_CN overwrite zh_CN
 shot overwrite_en overwrite en
 shot error_zh_CN error zh_CN
+for language in zh_CN zh_TW en; do
+    shot "checking_$language" checking "$language"
+    shot "packing_$language" packing "$language"
+done

@@ -120,6 +120,25 @@ bool same_path_names(const fs::path& a, const fs::path& b) {
 #endif
 }
 
+std::string path_name_key(const fs::path& resolved) {
+#ifdef _WIN32
+    // The invariant upper case, the table that CompareStringOrdinal ignores case by.
+    const std::wstring& name = resolved.native();
+    if (name.empty()) {
+        return {};
+    }
+    std::wstring upper(name.size(), L'\0');
+    const int length =
+        LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, name.c_str(),
+                      static_cast<int>(name.size()), upper.data(), static_cast<int>(upper.size()),
+                      nullptr, nullptr, 0);
+    upper.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
+    return path_to_utf8(fs::path(length > 0 ? upper : name));
+#else
+    return resolved.native();
+#endif
+}
+
 fs::path resolve_path(const fs::path& path) {
     std::error_code ec;
     fs::path absolute = fs::absolute(path, ec);
@@ -210,6 +229,25 @@ bool make_private_folder(const fs::path& folder) {
 #else
     fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
     return true;
+#endif
+}
+
+bool create_private_folder(const fs::path& folder, std::error_code& ec) {
+    ec.clear();
+#ifdef _WIN32
+    if (!fs::create_directory(folder, ec)) {
+        return false;
+    }
+    make_private_folder(folder);  // false only where there is nothing to set
+    return true;
+#else
+    if (::mkdir(folder.c_str(), 0700) == 0) {
+        return true;
+    }
+    if (errno != EEXIST) {
+        ec = std::error_code(errno, std::generic_category());
+    }
+    return false;
 #endif
 }
 

@@ -30,6 +30,10 @@ std::string normalise_path_text(std::string_view text);
 // (without regard to case on Windows).
 bool same_path_names(const fs::path& a, const fs::path& b);
 
+// A key for an absolute, resolved path, equal for two paths exactly when same_path_names says
+// they name the same file (folded to upper case on Windows), for hashing many paths at once.
+std::string path_name_key(const fs::path& resolved);
+
 // An absolute path with links and "." and ".." resolved, also for paths that do not exist yet.
 fs::path resolve_path(const fs::path& path);
 
@@ -44,6 +48,11 @@ fs::path home_folder();
 // temporary folder that others may read (TMP pointed at a shared folder). False when the file
 // system keeps no access lists (FAT), which leaves the folder as it was.
 bool make_private_folder(const fs::path& folder);
+
+// Creates folder private from its first moment (mode 0700 on POSIX, so no other user can open it
+// before its mode is set; on Windows made, then given the user's own access list). False, with
+// ec clear, when the name exists already; ec says any other failure.
+bool create_private_folder(const fs::path& folder, std::error_code& ec);
 
 // The system's temporary folder (TMPDIR honoured where the platform has it).
 fs::path temp_folder();

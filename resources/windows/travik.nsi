@@ -37,9 +37,14 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "${PRODUCT}"
 !define MUI_LANGDLL_REGISTRY_ROOT "HKLM"
 !define MUI_LANGDLL_REGISTRY_KEY "Software\${PRODUCT}"
 !define MUI_LANGDLL_REGISTRY_VALUENAME "InstallerLanguage"
-!define MUI_FINISHPAGE_RUN "$INSTDIR\travik.exe"
+; Asked before any language is chosen, so it speaks all three.
+!define MUI_LANGDLL_WINDOWTITLE "Travik: 语言 / 語言 / Language"
+!define MUI_LANGDLL_INFO "请选择安装程序的语言。$\r$\n請選擇安裝程式的語言。$\r$\nPlease select the installer's language."
+; The finish page starts nothing: the program would run elevated like the installer, and Windows
+; refuses files dragged from Explorer into an elevated window.
 
 !insertmacro MUI_PAGE_WELCOME
+!insertmacro MUI_PAGE_LICENSE "$(EULA_FILE)"
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
@@ -58,6 +63,28 @@ LangString NOT_64BIT ${LANG_ENGLISH} "Travik needs 64-bit Windows."
 LangString SHORTCUT_TIP ${LANG_SIMPCHINESE} "压缩 Excel 工作簿中的图片"
 LangString SHORTCUT_TIP ${LANG_TRADCHINESE} "壓縮 Excel 活頁簿中的圖片"
 LangString SHORTCUT_TIP ${LANG_ENGLISH} "Make the pictures in Excel workbooks smaller"
+LangString VERB_TEXT ${LANG_SIMPCHINESE} "用 Travik 缩小"
+LangString VERB_TEXT ${LANG_TRADCHINESE} "用 Travik 縮小"
+LangString VERB_TEXT ${LANG_ENGLISH} "Shrink with Travik"
+; The licence page shows the EULA in the installer's language (copies with a byte-order mark,
+; which the page needs to read UTF-8, made by package.sh).
+LicenseLangString EULA_FILE ${LANG_SIMPCHINESE} "${LISTS}/EULA_zh_CN.txt"
+LicenseLangString EULA_FILE ${LANG_TRADCHINESE} "${LISTS}/EULA_zh_TW.txt"
+LicenseLangString EULA_FILE ${LANG_ENGLISH} "${LISTS}/EULA_English.txt"
+
+; The right-click entry on workbooks and folders in Explorer, for every user. Explorer starts the
+; program once per chosen file; the first window takes the others' files.
+!macro WRITE_VERB CLASS
+  WriteRegStr HKLM "Software\Classes\${CLASS}\shell\${PRODUCT}" "" "$(VERB_TEXT)"
+  WriteRegStr HKLM "Software\Classes\${CLASS}\shell\${PRODUCT}" "Icon" '"$INSTDIR\travik.exe",0'
+  WriteRegStr HKLM "Software\Classes\${CLASS}\shell\${PRODUCT}" "MultiSelectModel" "Player"
+  WriteRegStr HKLM "Software\Classes\${CLASS}\shell\${PRODUCT}\command" "" \
+    '"$INSTDIR\travik.exe" "%1"'
+!macroend
+!macro DELETE_VERB CLASS
+  DeleteRegKey HKLM "Software\Classes\${CLASS}\shell\${PRODUCT}"
+  DeleteRegKey /ifempty HKLM "Software\Classes\${CLASS}\shell"
+!macroend
 
 Function .onInit
   ${IfNot} ${RunningX64}
@@ -92,11 +119,21 @@ Section "Travik" SecMain
   WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\Uninstall.exe" /S'
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+  !insertmacro WRITE_VERB "SystemFileAssociations\.xlsx"
+  !insertmacro WRITE_VERB "SystemFileAssociations\.xlsm"
+  !insertmacro WRITE_VERB "SystemFileAssociations\.xltx"
+  !insertmacro WRITE_VERB "SystemFileAssociations\.xltm"
+  !insertmacro WRITE_VERB "Directory"
 SectionEnd
 
 ; Removes exactly what the installer put there; files the user added to the folder stay, and
 ; then so does the folder.
 Section "Uninstall"
+  !insertmacro DELETE_VERB "SystemFileAssociations\.xlsx"
+  !insertmacro DELETE_VERB "SystemFileAssociations\.xlsm"
+  !insertmacro DELETE_VERB "SystemFileAssociations\.xltx"
+  !insertmacro DELETE_VERB "SystemFileAssociations\.xltm"
+  !insertmacro DELETE_VERB "Directory"
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
   !include "${LISTS}/uninstall.nsh"
   Delete "$INSTDIR\Uninstall.exe"

@@ -10,7 +10,7 @@ PACKAGES=(
   libz-mingw-w64-dev
   wine64 nsis zip unzip
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n
-  xvfb xauth openbox imagemagick x11-utils
+  xvfb xauth openbox imagemagick x11-utils xdotool
   fonts-noto-cjk fonts-dejavu-core
 )
 

@@ -70,6 +70,10 @@ done <"$nsis_lists/files.txt" >"$nsis_lists/install.nsh"
   while read -r f; do echo "Delete \"\$INSTDIR\\${f//\//\\}\""; done <"$nsis_lists/files.txt"
   sort -r "$nsis_lists/dirs.txt" | while read -r d; do echo "RMDir \"\$INSTDIR\\${d//\//\\}\""; done
 } >"$nsis_lists/uninstall.nsh"
+# The licence page reads UTF-8 only with a byte-order mark, and its text control wants CR LF.
+for lang in zh_CN zh_TW English; do
+  { printf '\xef\xbb\xbf'; sed 's/\r*$/\r/' "$repo/resources/EULA_$lang.txt"; } >"$nsis_lists/EULA_$lang.txt"
+done
 icon_arg=()
 [[ -f "$repo/resources/icons/travik.ico" ]] && icon_arg=("-DICON=$repo/resources/icons/travik.ico")
 makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DLISTS="$nsis_lists" \

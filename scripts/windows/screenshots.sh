@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Grabs the real window of the Windows build, drawn by Qt's Windows platform plugin under Wine,
-# from an Xvfb screen: docs/screenshots/windows_zh_CN.png and windows_en.png.
+# from an Xvfb screen: docs/screenshots/windows_zh_CN.png, windows_zh_TW.png and windows_en.png.
 # Needs scripts/windows/build.sh first; called by scripts/windows/test.sh.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -17,14 +17,8 @@ fi
 
 source "$here/wine-env.sh"
 wine_ready
-out="$repo/docs/screenshots"
-mkdir -p "$out"
-runtime=$(mktemp -d)
-export XDG_RUNTIME_DIR="$runtime"
-openbox >/dev/null 2>&1 &
-wm=$!
-trap 'kill "$wm" 2>/dev/null || true; rm -rf "$runtime"' EXIT
-sleep 1
+source "$repo/scripts/xvfb-desktop.sh"
+start_desktop
 
 # shot NAME LANGUAGE: the main window in LANGUAGE, with the sample workbook picked.
 shot() {
@@ -38,14 +32,11 @@ shot() {
   done
   grep -q '^ready' "$log" || { echo "the window ($language) never got ready" >&2; kill "$pid"; return 1; }
   sleep 1.5  # let Wine finish drawing the frame
-  # The scene's ids are Windows handles, not X ones: grab the screen and keep what is drawn
-  # on the empty black root.
-  import -window root "$out/$name.full.png"
-  convert "$out/$name.full.png" -trim +repage "$out/$name.png"
-  rm -f "$out/$name.full.png" "$log"
+  grab_screen "$name"
+  rm -f "$log"
   wait "$pid" || true
-  echo "$out/$name.png"
 }
 
 shot windows_zh_CN zh_CN
+shot windows_zh_TW zh_TW
 shot windows_en en

@@ -4,8 +4,8 @@
 #   2. travik-cli.exe on examples/sample.xlsx in a folder with a Chinese and emoji name: the same
 #      lines and counts as on Linux (tests/windows/sample_800x600.txt; byte sizes may differ,
 #      the encoders are newer builds);
-#   3. the installer, silently, then the installed travik-cli.exe, then a silent uninstall that
-#      must leave nothing behind;
+#   3. the installer, silently, then the installed travik-cli.exe and the right-click entries in
+#      Explorer, then a silent uninstall that must leave nothing behind;
 #   4. travik-cli.exe and the console test in a console: its code page as it was afterwards;
 #   5. a session with both of Qt's file dialogs, which must leave HKCU\Software as it was;
 #   6. the window under Xvfb, drawn by Qt's Windows platform plugin: docs/screenshots/
@@ -84,6 +84,7 @@ shortcut="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/
 if [[ -f "$installed/travik-cli.exe" && -f "$installed/travik.exe" && -f "$shortcut" ]]; then
   echo "   installed: $(find "$installed" -type f | wc -l) files in C:\\Program Files\\Travik, Start-menu entry Travik"
   "$WINE" 'C:\Program Files\Travik\travik-cli.exe' --version | tr -d '\r' | sed 's/^/   /'
+  bash "$here/check-verbs.sh" present || failures+=("right-click entries after install")
   shrink_sample 'C:\Program Files\Travik\travik-cli.exe' installed self-contained
   unpacked=$(cd "$out/Travik-$version-win64" && find . -type f | sort)
   got=$(cd "$installed" && find . -type f ! -name Uninstall.exe | sort)
@@ -98,6 +99,7 @@ if [[ -f "$installed/travik-cli.exe" && -f "$installed/travik.exe" && -f "$short
   else
     echo "   uninstalled: folder and Start-menu entry removed"
   fi
+  bash "$here/check-verbs.sh" absent || failures+=("right-click entries after uninstall")
 else
   failures+=("silent install")
 fi

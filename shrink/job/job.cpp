@@ -47,8 +47,11 @@ std::string log_line(const ImageResult& result) {
     // One line each, whatever the names and the libraries' texts hold.
     const std::string name = printable(result.name);
     if (result.status == "resized") {
+        // A picture kept at its size was only stored with fewer colours (PNG palette mode);
+        // without the note its line would read as if nothing happened.
+        const bool same_size = result.old_size == result.new_size;
         return "[" + t(TextKey::log_ok) + "] " + name + ": " + size_text(result.old_size) + " → " +
-               size_text(result.new_size);
+               size_text(result.new_size) + (same_size ? t(TextKey::log_fewer_colours) : "");
     }
     if (result.status == "skipped") {
         const std::string line = "[" + t(TextKey::log_skip) + "] " + name;

@@ -25,8 +25,9 @@ fs::path make_unique_folder(const fs::path& parent, std::string_view prefix, int
         }
         const fs::path candidate = parent / path_from_utf8(name);
         std::error_code ec;
-        // False for an existing name, so that two callers never share a folder.
-        if (fs::create_directory(candidate, ec)) {
+        // False for an existing name, so that two callers never share a folder. Workbooks'
+        // contents land in these, beside other users' folders: private from the first moment.
+        if (create_private_folder(candidate, ec)) {
             return candidate;
         }
         if (ec) {
@@ -41,9 +42,6 @@ TempFolder::TempFolder(const fs::path& parent)
     if (path_.empty()) {
         throw JobError("Cannot create a temporary folder in " + path_to_utf8(parent));
     }
-    // The workbook's contents land here, in a folder that other users can list: keep it to the
-    // owner before anything is written into it.
-    make_private_folder(path_);  // false only where there is nothing to set
 }
 
 TempFolder::~TempFolder() {

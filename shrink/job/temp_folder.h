@@ -11,7 +11,7 @@ namespace fs = std::filesystem;
 inline constexpr std::string_view TEMP_PREFIX = "Travik_";
 
 // Creates parent / (prefix + letters random letters and digits), another name while one is taken,
-// with the default permissions. Empty when 100 names in a row were taken; a failure to create
+// open to its owner only. Empty when 100 names in a row were taken; a failure to create
 // throws fs::filesystem_error.
 fs::path make_unique_folder(const fs::path& parent, std::string_view prefix, int letters);
 

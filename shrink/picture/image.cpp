@@ -376,6 +376,9 @@ ImageResult failed(ImageResult result, const std::string& message) {
 
 }  // namespace
 
+// Declared in vips/vector.h, which needs liborc's own headers.
+extern "C" void vips_vector_set_enabled(gboolean enabled);
+
 void init_image_library() {
     static const bool started = [] {
         VIPS_INIT("travik");
@@ -384,6 +387,9 @@ void init_image_library() {
         vips_cache_set_max(0);
         // Decoders outside the supported formats (ImageMagick, PDF, SVG...) never run.
         vips_block_untrusted_set(TRUE);
+        // The vector code that liborc generates races in its code allocator when pictures are
+        // resized side by side (a crash in orc_code_chunk_merge): the plain C paths instead.
+        vips_vector_set_enabled(FALSE);
         // Set here, not from the environment: every setting lives in the program. Decoding and
         // encoding are serial, so more workers per picture mostly wait; pictures may also be
         // processed side by side.

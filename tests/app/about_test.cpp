@@ -3,7 +3,9 @@
 #include <system_error>
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QTimer>
 
 #include "app/about.h"
@@ -100,6 +102,19 @@ TEST_F(AboutTest, pressing_privacy_twice_opens_two_windows) {
     button("privacy_button")->click();
     button("privacy_button")->click();
     EXPECT_EQ(app->findChildren<QWidget*>("document_window").size(), 2);
+}
+
+TEST_F(AboutTest, esc_closes_a_document_window_and_leaves_the_others) {
+    app->show();
+    QPointer<QWidget> first = app->show_document(DocumentKind::eula);
+    QPointer<QWidget> second = app->show_document(DocumentKind::privacy);
+    ASSERT_TRUE(first && second);
+    // Pressed where the focus is in a document window: in its text.
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(first->findChild<QPlainTextEdit*>("document_text_view"), &esc);
+    EXPECT_TRUE(wait_for([&] { return first.isNull(); }));
+    EXPECT_TRUE(second && second->isVisible());
+    EXPECT_TRUE(app->isVisible());
 }
 
 TEST_F(AboutTest, a_document_window_keeps_the_language_it_opened_in) {

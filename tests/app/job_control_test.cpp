@@ -268,7 +268,8 @@ TEST_F(JobControlTest, runs_a_whole_job_through_the_window) {
     EXPECT_EQ(bar()->value(), 0);
     EXPECT_EQ(label("count_label")->text(), "0 / 0");
     EXPECT_EQ(label("size_label")->text(), "—");
-    EXPECT_EQ(label("status_label")->text(), "Processing");
+    // Until "total" the workbook is being read and tested.
+    EXPECT_EQ(label("status_label")->text(), "Checking the workbook…");
     EXPECT_EQ(log()->toPlainText(), "");
 
     run_to_the_end();
@@ -308,7 +309,7 @@ TEST_F(JobControlTest, the_png_colour_box_is_off_at_start_locked_while_a_job_run
         EXPECT_FALSE(box->isEnabled());
         run_to_the_end();
         EXPECT_TRUE(box->isEnabled());
-        EXPECT_EQ(log()->toPlainText(), ticked ? "[OK] image1.png: 600×400 → 600×400\n"
+        EXPECT_EQ(log()->toPlainText(), ticked ? "[OK] image1.png: 600×400 → 600×400 (stored with fewer colours)\n"
                                                : "[SKIP] image1.png\n");
     }
 }

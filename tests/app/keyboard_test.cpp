@@ -85,8 +85,8 @@ TEST_F(KeyboardTest, each_label_is_tied_to_the_field_it_names) {
 TEST_F(KeyboardTest, tab_walks_the_window_left_to_right_and_top_to_bottom) {
     const QStringList expected = {
         "about_button",       "language_combo", "input_entry", "input_button", "output_entry",
-        "output_button",      "preset_combo",   "width_entry", "height_entry", "sizing_combo",
-        "ppi_combo",          "fit_check",      "fit_combo",   "palette_check", "start_button",
+        "output_button",      "preset_combo",   "palette_check", "width_entry", "height_entry",
+        "sizing_combo",       "ppi_combo",      "fit_check",     "fit_combo",   "start_button",
         "open_folder_button", "privacy_button", "eula_button", "log_view"};
     QStringList walked;
     QWidget* widget = button("about_button");
@@ -117,6 +117,34 @@ TEST_F(KeyboardTest, enter_in_an_entry_or_on_start_starts_the_job_like_the_butto
             EXPECT_EQ(script.calls[0].message, "请选择有效的 Excel 文件。");
         }
     }
+}
+
+TEST_F(KeyboardTest, the_first_focus_is_the_input_entry_and_the_first_enter_goes_to_start) {
+    app->show();
+    app->activateWindow();
+    EXPECT_EQ(app->focusWidget(), entry("input_entry"));
+    EXPECT_TRUE(button("start_button")->isDefault());
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(app->focusWidget(), &press);
+    // The job's check, not the About box.
+    ASSERT_EQ(script.calls.size(), 1U);
+    EXPECT_EQ(script.calls[0].kind, "show_warning");
+}
+
+TEST_F(KeyboardTest, enter_on_a_chooser_the_colour_box_or_the_log_presses_start) {
+    for (const char* target : {"language_combo", "preset_combo", "palette_check", "log_view"}) {
+        SCOPED_TRACE(target);
+        script.calls.clear();
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QCoreApplication::sendEvent(find<QWidget>(target), &press);
+        ASSERT_EQ(script.calls.size(), 1U);
+        EXPECT_EQ(script.calls[0].kind, "show_warning");
+    }
+    // With a modifier Enter is not Start's.
+    script.calls.clear();
+    QKeyEvent with_ctrl(QEvent::KeyPress, Qt::Key_Return, Qt::ControlModifier);
+    QCoreApplication::sendEvent(find<QWidget>("palette_check"), &with_ctrl);
+    EXPECT_TRUE(script.calls.empty());
 }
 
 TEST_F(KeyboardTest, enter_starts_nothing_while_a_job_runs) {

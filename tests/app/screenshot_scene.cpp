@@ -1,13 +1,14 @@
 // Puts the real window (with Qt's real boxes) into one scene for a screen grab:
 //   travik_screenshot_scene SCENE LANGUAGE [SAMPLE_WORKBOOK]
-// SCENE is main, done, about, document, overwrite (the question before replacing an output) or
-// error (the box of a failed job); LANGUAGE is zh_CN, zh_TW or en. Once the scene is on
+// SCENE is main, done, about, document, overwrite (the question before replacing an output),
+// error (the box of a failed job), checking or packing (a job in that phase); LANGUAGE is zh_CN, zh_TW or en. Once the scene is on
 // screen it prints "ready" and the X11 ids of the windows to grab, then quits a few seconds later.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <thread>
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -120,6 +121,38 @@ void stage_document(App& window) {
     });
 }
 
+// A running job caught in a phase: "checking" before its count is known, "packing" after its
+// last picture. The stand-in job holds there until the scene ends.
+void stage_phase(App& window, const fs::path& work, const std::string& scene, const char* sample) {
+    const fs::path input = work / "book.xlsx";
+    fs::copy_file(sample, input, fs::copy_options::overwrite_existing);
+    set_paths(window, input, travik::output_path_for(travik::path_to_utf8(input)));
+    const bool packing = scene == "packing";
+    window.run_job = [packing](const travik::JobArgs&, travik::JobQueue& queue,
+                               const travik::JobPlaces&, const travik::JobOptions& options) {
+        if (packing) {
+            queue.put({"total", "", 0, 3});
+            // In the window's language, as the job writes them; the last one in palette mode.
+            const travik::ImageResult results[] = {
+                {"resized", "image1.png", {2560, 1920}, {1600, 1200}, ""},
+                {"skipped", "image2.jpeg", {800, 600}, {800, 600}, ""},
+                {"resized", "image3.png", {640, 400}, {640, 400}, ""}};
+            for (std::size_t i = 0; i < 3; ++i) {
+                queue.put({"log", travik::log_line(results[i]), 0, 0});
+                queue.put({"progress", "", i + 1, 3});
+            }
+        }
+        while (options.cancel == nullptr || !options.cancel->load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        queue.put({"error", "Interrupted", 0, 0});
+    };
+    QTimer::singleShot(300, &window, [&window] {
+        window.start_processing();
+        QTimer::singleShot(1200, &window, [&window] { announce({&window}); });
+    });
+}
+
 // The sizing choice set to the shown size, with the resolutions' list open.
 void stage_shown(App& window) {
     auto* sizing = window.findChild<QComboBox*>("sizing_combo");
@@ -166,7 +199,9 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     travik::init_image_library();
     if (argc < 3) {
-        std::cerr << "usage: travik_screenshot_scene main|done|about|document|shown|fit zh_CN|zh_TW|en "
+        std::cerr << "usage: travik_screenshot_scene "
+                     "main|done|about|document|overwrite|error|checking|packing|shown|fit "
+                     "zh_CN|zh_TW|en "
                      "[sample.xlsx]\n";
         return 2;
     }
@@ -176,7 +211,8 @@ int main(int argc, char** argv) {
         std::cerr << "unknown language " << argv[2] << "\n";
         return 2;
     }
-    const bool needs_sample = scene == "done" || scene == "overwrite" || scene == "error";
+    const bool needs_sample = scene == "done" || scene == "overwrite" || scene == "error" ||
+                              scene == "checking" || scene == "packing";
     const fs::path work = fs::temp_directory_path() / "travik-screenshots";
     // The failed job's log goes to the scratch folder, not the user's home.
     App window(scene_dialogs(scene),
@@ -198,6 +234,8 @@ int main(int argc, char** argv) {
         stage_done(window, work, *language, argv[3]);
     } else if (scene == "overwrite" || scene == "error") {
         stage_box(window, work, scene, argv[3]);
+    } else if (scene == "checking" || scene == "packing") {
+        stage_phase(window, work, scene, argv[3]);
     } else if (scene == "about") {
         stage_about(window);
     } else if (scene == "shown") {
@@ -212,5 +250,6 @@ int main(int argc, char** argv) {
     const int code = QApplication::exec();
     std::error_code ec;
     fs::remove_all(work, ec);
-    return code;
+    // A phase scene's stand-in job is still running.
+    return travik::end_program(code);
 }

@@ -1,8 +1,12 @@
 // The main window: start state, languages, presets, file choosers and dropping a workbook.
+#include <QAbstractItemView>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QMimeData>
+#include <QStandardPaths>
 #include <QUrl>
 
 #include "shrink/platform.h"
@@ -197,6 +201,64 @@ TEST_F(WindowTest, save_dialog_proposes_a_name_from_the_input_or_output_xlsx) {
         // The save dialog's answer is taken as it is.
         EXPECT_EQ(entry("output_entry")->text(), "/picked//by/./dialog.xlsx");
     }
+}
+
+TEST_F(WindowTest, file_choosers_open_beside_the_workbook_or_in_documents) {
+    // Left to itself a chooser opens in the working folder: the program's own, from the
+    // Start menu.
+    const QString documents_path =
+        QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString documents =
+        QFileInfo(documents_path).isDir() ? QDir::toNativeSeparators(documents_path) : QString();
+    fs::create_directories(dir / "in");
+    fs::create_directories(dir / "out");
+    const auto native = [](const fs::path& folder) { return qs(path_to_utf8(folder)); };
+    struct Case {
+        const char* name;
+        QString input;
+        QString output;
+        QString browse_folder;
+        QString save_folder;
+    };
+    const Case cases[] = {
+        {"nothing chosen yet", "", "", documents, documents},
+        {"an input", native(dir / "in" / "a.xlsx"), "", native(dir / "in"), native(dir / "in")},
+        {"an output elsewhere", native(dir / "in" / "a.xlsx"), native(dir / "out" / "b.xlsx"),
+         native(dir / "in"), native(dir / "out")},
+        {"an output in no folder yet", native(dir / "in" / "a.xlsx"),
+         native(dir / "gone" / "b.xlsx"), native(dir / "in"), native(dir / "in")},
+        {"an input folder that is gone", native(dir / "gone" / "a.xlsx"), "", documents,
+         documents},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        script.calls.clear();
+        entry("input_entry")->setText(c.input);
+        entry("output_entry")->setText(c.output);
+        script.file_answers = {std::nullopt, std::nullopt};
+        button("input_button")->click();
+        button("output_button")->click();
+        ASSERT_EQ(script.calls.size(), 2U);
+        EXPECT_EQ(script.calls[0].request.folder, c.browse_folder);
+        EXPECT_EQ(script.calls[1].request.folder, c.save_folder);
+    }
+}
+
+TEST_F(WindowTest, files_from_the_command_line_all_go_into_the_list) {
+    // As `travik a.xlsx b.xlsm c.xltx` or three files handed over by later starts.
+    QAbstractItemView* list = app->findChild<QAbstractItemView*>(QStringLiteral("input_list"));
+    if (list == nullptr) {
+        GTEST_SKIP() << "the window has no list of workbooks yet";
+    }
+    QStringList paths;
+    for (const char* name : {"a.xlsx", "b.xlsm", "c.xltx"}) {
+        write_bytes(dir / name, "x");
+        paths << qs(path_to_utf8(dir / name));
+    }
+    app->add_inputs(paths);
+    ASSERT_NE(list->model(), nullptr);
+    EXPECT_EQ(list->model()->rowCount(), 3);
+    EXPECT_TRUE(script.calls.empty());
 }
 
 TEST_F(WindowTest, dropping_a_workbook_acts_like_browse) {

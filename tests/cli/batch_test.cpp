@@ -16,13 +16,6 @@
 namespace travik {
 namespace {
 
-const std::vector<std::string> SIZE = {"--max-width", "150", "--max-height", "150"};
-
-std::vector<std::string> with_size(std::vector<std::string> args) {
-    args.insert(args.end(), SIZE.begin(), SIZE.end());
-    return args;
-}
-
 // Every file below a folder with its bytes and modification time.
 std::map<std::string, std::pair<std::string, fs::file_time_type>> snapshot(const fs::path& root) {
     std::map<std::string, std::pair<std::string, fs::file_time_type>> out;
@@ -267,9 +260,8 @@ TEST_F(Batch, a_dry_run_reports_and_writes_nothing) {
             EXPECT_TRUE(line.ends_with(" (dry run)")) << line;
         }
         fs::remove(scratch_ / "stderr.txt");
-        // A failure is reported as in a real run, with its failure log.
-        EXPECT_EQ(fs::exists(scratch_ / "TravikLogs"), recursive);
-        fs::remove_all(scratch_ / "TravikLogs");
+        // A failure is reported as in a real run, but its failure log stays in the temporary
+        // folder.
         EXPECT_EQ(snapshot(scratch_.path()), before);
     }
 }
@@ -290,14 +282,16 @@ TEST_F(Batch, json_records_carry_the_file_and_end_with_the_batch) {
     EXPECT_EQ(lines[7],
               "{\"kind\":\"file_done\",\"file\":\"in/a.xlsx\",\"output\":\"out/"
               "a.xlsx\",\"outcome\":\"shrunk\",\"before\":" +
-                  std::to_string(a) + ",\"after\":" + std::to_string(a_out) + "}");
+                  std::to_string(a) + ",\"after\":" + std::to_string(a_out) +
+                  ",\"failed_pictures\":0}");
     EXPECT_EQ(lines[8],
               "{\"kind\":\"file_done\",\"file\":\"in/plain.xlsx\",\"output\":\"out/"
               "plain.xlsx\",\"outcome\":\"unchanged\",\"before\":" +
-                  std::to_string(plain) + ",\"after\":" + std::to_string(plain) + "}");
+                  std::to_string(plain) + ",\"after\":" + std::to_string(plain) +
+                  ",\"failed_pictures\":0}");
     EXPECT_EQ(lines[9],
               "{\"kind\":\"batch\",\"workbooks\":2,\"shrunk\":1,\"unchanged\":1,"
-              "\"failed\":0,\"before\":" +
+              "\"failed\":0,\"failed_pictures\":0,\"before\":" +
                   std::to_string(a + plain) + ",\"after\":" + std::to_string(a_out + plain) + "}");
 }
 

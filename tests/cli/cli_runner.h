@@ -30,6 +30,16 @@ std::string quoted(const std::string& text) {
     return out + "'";
 }
 
+// args followed by the largest picture width and height.
+inline std::vector<std::string> with_size(std::vector<std::string> args, int width = 150,
+                                          int height = 150) {
+    for (const std::string& part : {std::string("--max-width"), std::to_string(width),
+                                    std::string("--max-height"), std::to_string(height)}) {
+        args.push_back(part);
+    }
+    return args;
+}
+
 class Cli : public ::testing::Test {
   protected:
     void SetUp() override { fs::create_directories(scratch_ / "tmp"); }
@@ -39,7 +49,7 @@ class Cli : public ::testing::Test {
         std::string command = "cd " + quoted(scratch_.path().string()) +
                               " && HOME=" + quoted(scratch_.path().string()) +
                               " TMPDIR=" + quoted((scratch_ / "tmp").string()) + " " +
-                              quoted(TRAVIK_CLI);
+                              launcher_ + " " + quoted(TRAVIK_CLI);
         for (const std::string& arg : args) {
             command += " " + quoted(arg);
         }
@@ -60,9 +70,20 @@ class Cli : public ::testing::Test {
         const int status = pclose(pipe);
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         result.err = testing::read_bytes(scratch_ / "stderr.txt");
-        EXPECT_TRUE(fs::is_empty(scratch_ / "tmp")) << "a temporary folder was left behind";
+        if (!keep_temp_folder_) {
+            EXPECT_TRUE(fs::is_empty(scratch_ / "tmp")) << "a temporary folder was left behind";
+        }
         return result;
     }
+
+    // Runs travik-cli as an unprivileged user from now on, for limits that root ignores (a
+    // folder it may not read or write): the scratch and temporary folders are opened to it.
+    void run_as_nobody() {
+        launcher_ = NOBODY;
+        fs::permissions(scratch_.path(), fs::perms::all);
+        fs::permissions(scratch_ / "tmp", fs::perms::all);
+    }
+    static constexpr const char* NOBODY = "setpriv --reuid=65534 --regid=65534 --clear-groups";
 
     void write_book(const std::string& name) {
         fs::create_directories((scratch_ / name).parent_path());
@@ -72,6 +93,10 @@ class Cli : public ::testing::Test {
     }
 
     ScratchDir scratch_;
+    // Put between the environment and travik-cli: more variables, or a command that runs it.
+    std::string launcher_;
+    // Whether a folder may stay in the temporary folder (one that the test itself keeps).
+    bool keep_temp_folder_ = false;
 };
 
 }  // namespace travik

@@ -191,7 +191,7 @@ TEST_F(Cli, png_palette_mode_is_asked_for_by_its_option) {
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out.substr(0, r.out.find('\n')), *palette == '\0'
                                                          ? "[SKIP] image1.png"
-                                                         : "[OK] image1.png: 600×400 → 600×400");
+                                                         : "[OK] image1.png: 600×400 → 600×400 (stored with fewer colours)");
     }
 }
 

@@ -36,6 +36,17 @@ TEST(log_line, has_one_form_per_status_in_the_current_language) {
     EXPECT_EQ(log_line(skipped), "[略過] a.jpg");
 }
 
+TEST(log_line, says_a_picture_kept_at_its_size_was_stored_with_fewer_colours) {
+    // Only PNG palette mode rewrites a picture that fits; a scaled one reads as always.
+    const ImageResult kept{"resized", "image1.png", {640, 400}, {640, 400}, ""};
+    const ImageResult scaled{"resized", "image2.png", {2560, 1920}, {1600, 1200}, ""};
+    const LanguageGuard en(Language::en);
+    EXPECT_EQ(log_line(kept), "[OK] image1.png: 640×400 → 640×400 (stored with fewer colours)");
+    EXPECT_EQ(log_line(scaled), "[OK] image2.png: 2560×1920 → 1600×1200");
+    set_current_language(Language::zh_CN);
+    EXPECT_EQ(log_line(kept), "[成功] image1.png: 640×400 → 640×400（以较少颜色保存）");
+}
+
 TEST_F(Job, posts_total_then_log_and_progress_per_picture_then_sizes_and_done) {
     // 12 pictures: 9 above the limits, two within them, one that is not a picture.
     const std::vector<Member> pictures = {

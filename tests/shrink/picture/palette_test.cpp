@@ -53,7 +53,8 @@ double psnr(const VImage& a, const VImage& b) {
 
 TEST(png_palette, screenshot_shrinks_and_the_default_stays_as_it_was) {
     ScratchDir dir;
-    const std::string source = testing::encode_image(testing::make_screenshot_like(1400, 900), ".png");
+    // Not so small that the gain hangs on the resampler's rounding.
+    const std::string source = testing::encode_image(testing::make_screenshot_like(1600, 1000), ".png");
     write_bytes(dir / "lossless.png", source);
     write_bytes(dir / "default.png", source);
     write_bytes(dir / "palette.png", source);
@@ -65,7 +66,7 @@ TEST(png_palette, screenshot_shrinks_and_the_default_stays_as_it_was) {
     EXPECT_EQ(by_default.status, lossless.status);
     EXPECT_TRUE(read_bytes(dir / "default.png") == source);
     ASSERT_EQ(reduced.status, "resized") << reduced.error;
-    EXPECT_EQ(reduced.new_size, (PixelSize{1000, 643}));
+    EXPECT_EQ(reduced.new_size, (PixelSize{1000, 625}));
 
     const std::string out = read_bytes(dir / "palette.png");
     EXPECT_EQ(png_colour_type(out), 3);
@@ -73,7 +74,7 @@ TEST(png_palette, screenshot_shrinks_and_the_default_stays_as_it_was) {
     // Against the lossless version of the same size, written here without the size rule.
     const VImage reference =
         VImage::new_from_file(path_to_utf8(dir / "lossless.png").c_str())
-            .resize(1000.0 / 1400.0, VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3));
+            .resize(1000.0 / 1600.0, VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3));
     save_resized_image(reference, dir / "reference.png");
     EXPECT_LT(out.size(), fs::file_size(dir / "reference.png") / 2);
     const VImage written = VImage::new_from_file(path_to_utf8(dir / "palette.png").c_str());
