@@ -158,6 +158,7 @@ void App::refresh_text() {
     height_label_->setText(tq(TextKey::max_height));
     palette_check_->setText(tq(TextKey::png_palette));
     refresh_sizing_text();
+    refresh_fit_text();
     note_label_->setText(tq(TextKey::local_only));
 
     start_button_->setText(tq(TextKey::start));

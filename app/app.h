@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -29,6 +30,7 @@ class QComboBox;
 class QGridLayout;
 class QGroupBox;
 class QVBoxLayout;
+class QHBoxLayout;
 class QLabel;
 class QLayout;
 class QLineEdit;
@@ -91,6 +93,10 @@ class App : public QWidget {
     void sizing_changed();
     // 0 for the box alone, else the chosen pixels per inch.
     unsigned chosen_ppi() const;
+    // "Fit under": the chooser usable only while it is ticked.
+    void fit_changed();
+    // 0 without "Fit under", the target in bytes with it, nothing when its size is not one.
+    std::optional<std::uint64_t> chosen_target() const;
     void choose_input();
     void choose_output();
 
@@ -145,6 +151,12 @@ class App : public QWidget {
     // The size frame's row for the sizing choice; room is left at its end.
     QLayout* build_sizing_row();
     void refresh_sizing_text();
+    // "Fit under" and its sizes, added to the sizing row (fit_target.cpp).
+    void build_fit_controls(QHBoxLayout* row);
+    void fit_chosen(int index);
+    void refresh_fit_text();
+    // While a job runs; with a target, the status line says it is preparing until "total".
+    void lock_fit_controls(bool preparing);
     QLayout* build_action_bar();
     QWidget* build_progress_frame();
 
@@ -184,7 +196,8 @@ class App : public QWidget {
     void finish_list();
     // Start, Stop and the locked controls while a job runs, or as they are when idle.
     void set_running(bool running);
-    void start_worker(const JobArgs& args, const JobOptions& options);
+    // target 0: the ordinary job; else it must fit in that many bytes.
+    void start_worker(const JobArgs& args, const JobOptions& options, std::uint64_t target = 0);
     // Qt's own texts (standard buttons, the file dialog) in the current language.
     void load_qt_translation();
     // Tab order, Enter and the labels tied to their entries.
@@ -230,6 +243,8 @@ class App : public QWidget {
     QLabel* sizing_label_ = nullptr;
     QComboBox* sizing_combo_ = nullptr;
     QComboBox* ppi_combo_ = nullptr;
+    QCheckBox* fit_check_ = nullptr;
+    QComboBox* fit_combo_ = nullptr;
     QLabel* note_label_ = nullptr;
     QPushButton* start_button_ = nullptr;
     QPushButton* open_folder_button_ = nullptr;

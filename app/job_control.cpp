@@ -25,6 +25,7 @@
 #include "app/validate.h"
 #include "shrink/picture/image.h"
 #include "shrink/platform.h"
+#include "shrink/target/target.h"
 
 namespace travik {
 
@@ -86,6 +87,11 @@ void App::start_processing() {
     }
     JobArgs args = std::get<JobArgs>(checked);
     args.ppi = chosen_ppi();
+    const std::optional<std::uint64_t> target = chosen_target();
+    if (!target) {
+        dialogs_.show_warning(this, tq(TextKey::error), tq(TextKey::invalid_target));
+        return;
+    }
 
     // A dangling link or a folder also counts as something the job would replace.
     std::error_code ec;
@@ -105,22 +111,29 @@ void App::start_processing() {
     count_label_->setText(QStringLiteral("0 / 0"));
     size_label_->setText(QStringLiteral("—"));
     log_view_->clear();
-    // The status line says the workbook is being checked until its pictures are counted.
+    // The status line says the workbook is being checked until its pictures are counted; with a
+    // target, the trial passes come first.
     enter_phase(JobPhase::checking);
+    lock_fit_controls(*target != 0);
 
-    start_worker(args, options);
+    start_worker(args, options, *target);
 }
 
-void App::start_worker(const JobArgs& args, const JobOptions& options) {
+void App::start_worker(const JobArgs& args, const JobOptions& options, std::uint64_t target) {
     // The worker holds its own share of the queue: if the window goes away mid-job, the job
     // still posts into a live queue.
     std::shared_ptr<JobQueue> queue = message_queue;
     JobPlaces job_places = places_.job;
     RUNNING_WORKERS.fetch_add(1);
     try {
-        worker = std::thread([queue, args, job_places, options, run = run_job] {
+        worker = std::thread([queue, args, job_places, options, target, run = run_job] {
             try {
-                run(args, *queue, job_places, options);
+                if (target != 0) {
+                    process_to_target(args, target, *queue, job_places, options,
+                                      TargetOptions{true, {}});
+                } else {
+                    run(args, *queue, job_places, options);
+                }
             } catch (...) {
                 // The job promises to catch everything; should anything slip through anyway,
                 // the window must still get its one closing message or Start stays disabled.
@@ -226,6 +239,7 @@ void App::set_running(bool running) {
         ppi_combo_->setEnabled(false);
     } else {
         sizing_changed();
+        fit_changed();
     }
     start_button_->setEnabled(!running);
     if (!running && start_had_focus_) {

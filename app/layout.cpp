@@ -119,7 +119,8 @@ void App::set_tab_chain() {
         order.insert(order.end(), {input_entry_, input_button_, output_entry_, output_button_});
     }
     order.insert(order.end(), {preset_combo_, palette_check_, width_entry_, height_entry_,
-                               sizing_combo_, ppi_combo_, start_button_});
+                               sizing_combo_, ppi_combo_, fit_check_, fit_combo_,
+                               start_button_});
     if (list) {
         order.push_back(stop_button_);
     }
@@ -249,8 +250,9 @@ QWidget* App::build_size_frame() {
     // Entry widths are measured in the font they show.
     set_entry_chars(width_entry_, 12);
     set_entry_chars(height_entry_, 12);
-    set_combo_chars(sizing_combo_, 24);
-    set_combo_chars(ppi_combo_, 22);
+    // As wide as their texts, so that "Fit under" shares their row at the least window width.
+    sizing_combo_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    ppi_combo_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     return size_group_;
 }
 
@@ -269,7 +271,8 @@ QLayout* App::build_sizing_row() {
     row->setSpacing(8);
     row->addWidget(sizing_combo_);
     row->addWidget(ppi_combo_);
-    // The rest of the row stays free for a further size choice.
+    row->addSpacing(8);
+    build_fit_controls(row);
     row->addStretch(1);
     return row;
 }

@@ -34,6 +34,14 @@ replaced in one step.
                         inch (a whole number from 50 to 600: 96 screen and e-mail, 150 web,
                         220 print, 330 high quality); W x H stays the cap, and a picture
                         whose shown size cannot be trusted is sized by W x H alone
+  --target-size SIZE    make each output fit in SIZE: a number with B, KB, MB or GB, in units
+                        of 1024 (binary: 1 MB = 1048576 bytes), such as 10MB, 7.3MB or 500KB.
+                        The box W x H (and --ppi) is the start and the largest sizing; it is
+                        scaled down as far as needed, in a few full passes, to no less than
+                        640 pixels on the largest picture's longer side; only there are JPEG
+                        and WebP pictures stored at quality 80 and then 70. A target that
+                        cannot be met fails the job (exit 1) and writes nothing. For e-mail,
+                        allow for base64: a 10 MB mail limit fits a file of about 7.3 MB
   --png-palette[=Q]     store re-encoded PNG pictures as 8-bit palette PNGs of quality Q, 1 to
                         100 (default 90), and try PNGs that already fit too; a picture the
                         palette would spoil (below 38 dB) is kept lossless. Off by default
@@ -60,7 +68,8 @@ Pictures larger than W x H (BMP, JPEG, PNG, TIFF, WebP in xl/media) are scaled t
 their proportions kept and stored again in their own format, when that makes them smaller.
 With --ppi, a picture is scaled to the size it is shown at in the sheets (its largest use),
 never enlarged, and its line ends with that size, such as (shown 8.0 × 6.0 cm).
-Everything else in the workbook is copied unchanged.
+Everything else in the workbook is copied unchanged. With --target-size, the lines are those
+of the pass that was kept, then what it reached: Target 10.00 MB: 9.61 MB (box 1180×885).
 
 Text output: one line per picture and then the summary on standard output, a progress bar on
 standard error when it is a terminal, and the failure text on standard error. With many
@@ -91,6 +100,7 @@ keeps it in its temporary folder, which it removes).
 Examples:
   travik-cli Report.xlsx Report_small.xlsx --max-width 1600 --max-height 1200
   travik-cli -r Reports --output-dir Small --max-width 1600 --max-height 1200 -j auto
+  travik-cli Report.xlsx Report_mail.xlsx --max-width 1600 --max-height 1200 --target-size 7.3MB
   travik-cli *.xlsx --in-place --backup --max-width 1920 --max-height 1080 -p
   travik-cli -n -r Reports --in-place --max-width 1600 --max-height 1200
 
@@ -238,6 +248,8 @@ void read_long_option(ArgumentCursor& cursor, Options& out) {
         out.suffix = value();
     } else if (name == "--ppi") {
         out.ppi = value();
+    } else if (name == "--target-size") {
+        out.target_size = value();
     } else if (name == "--png-palette") {
         // The quality only after "=", like --backup, so a following input stays an input.
         out.png_palette = inline_value.value_or(std::to_string(PNG_PALETTE_DEFAULT_QUALITY));

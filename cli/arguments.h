@@ -29,6 +29,7 @@ struct Options {
     std::optional<std::string> jobs;
     std::optional<std::string> png_palette;  // set by --png-palette, the quality after "="
     std::optional<std::string> ppi;          // --ppi: size pictures as shown at N pixels per inch
+    std::optional<std::string> target_size;  // --target-size: the largest output, such as 10MB
     Language language = Language::en;
     bool json = false;
     bool help = false;

@@ -12,6 +12,7 @@
 #include "shrink/job/temp_folder.h"
 #include "shrink/platform.h"
 #include "shrink/replace.h"
+#include "shrink/target/target.h"
 
 namespace travik::cli {
 
@@ -149,9 +150,13 @@ void run_job(const BatchPlan& plan, const PlannedBook& book, const InPlace& plac
     options.cancel = &interrupt_flag();
     // A dry run writes nothing outside its temporary folder, a failure log included.
     const JobPlaces places{plan.dry_run ? temp_dir / "logs" : fs::path(), temp_dir};
-    process_excel({place.file.empty() ? book.input : place.file, slot.job_output,
-                   plan.max_width, plan.max_height, plan.ppi},
-                  slot.queue, places, options);
+    const JobArgs args{place.file.empty() ? book.input : place.file, slot.job_output,
+                       plan.max_width, plan.max_height, plan.ppi};
+    if (plan.target != 0) {
+        process_to_target(args, plan.target, slot.queue, places, options);
+    } else {
+        process_excel(args, slot.queue, places, options);
+    }
 }
 
 // The book's outcome, with a failed step's reason.

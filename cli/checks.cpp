@@ -1,5 +1,6 @@
 #include "cli/checks.h"
 #include "shrink/job/shown_limits.h"
+#include "shrink/target/target.h"
 
 #include <variant>
 
@@ -86,6 +87,19 @@ unsigned ppi_option(const Options& options) {
                          std::to_string(MAX_PPI) + ", not \"" + *options.ppi + "\""};
     }
     return static_cast<unsigned>(*value);
+}
+
+std::uint64_t target_option(const Options& options) {
+    if (!options.target_size) {
+        return 0;
+    }
+    const std::optional<std::uint64_t> bytes = parse_target_size(*options.target_size);
+    if (!bytes) {
+        throw UsageError{"--target-size must be a size such as 10MB, 7.3MB or 500KB (units of "
+                         "1024), not \"" +
+                         *options.target_size + "\""};
+    }
+    return *bytes;
 }
 
 JobOptions job_options(const Options& options) {

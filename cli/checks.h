@@ -1,6 +1,7 @@
 // The checks before work, with travik-cli's own English messages.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,5 +32,8 @@ JobOptions job_options(const Options& options);
 
 // --ppi, or 0 (the box alone) without it; throws UsageError.
 unsigned ppi_option(const Options& options);
+
+// --target-size in bytes, or 0 (no target) without it; throws UsageError.
+std::uint64_t target_option(const Options& options);
 
 }  // namespace travik::cli

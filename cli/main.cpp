@@ -48,6 +48,7 @@ int run(const std::vector<std::string>& args) {
     BatchPlan plan;
     JobArgs job;
     JobOptions run_options;
+    std::uint64_t target = 0;
     try {
         options = parse_arguments(args);
         if (options.help) {
@@ -64,6 +65,7 @@ int run(const std::vector<std::string>& args) {
             refuse_batch_only_options(options);
             job = validated_single_job(options);
             run_options = job_options(options);
+            target = target_option(options);
         }
     } catch (const UsageError& error) {
         print_error(error.message);
@@ -77,7 +79,7 @@ int run(const std::vector<std::string>& args) {
     keep_library_warnings_off_standard_error();
     init_image_library();
     const int status = options.batch() ? run_batch(options, std::move(plan))
-                                       : run_single(options, job, run_options);
+                                       : run_single(options, job, run_options, target);
     // Both have removed their run folders by now: a closing console may end the process.
     if (interrupted()) {
         interrupt_handled();

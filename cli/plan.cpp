@@ -153,6 +153,7 @@ BatchPlan plan_batch(const Options& options) {
     plan.max_width = picture_limit(options.max_width, "--max-width");
     plan.max_height = picture_limit(options.max_height, "--max-height");
     plan.ppi = ppi_option(options);
+    plan.target = target_option(options);
     plan.job_options = job_options(options);
     std::vector<fs::path> input_folders;
     plan.books = planned_books(options, checked_output_dir(options), input_folders, plan);

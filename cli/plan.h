@@ -26,6 +26,7 @@ struct BatchPlan {
     std::int64_t max_width = 0;
     std::int64_t max_height = 0;
     unsigned ppi = 0;  // --ppi, 0 without
+    std::uint64_t target = 0;  // --target-size in bytes, 0 without
     bool in_place = false;
     bool dry_run = false;
     bool preserve_time = false;

@@ -15,6 +15,7 @@
 #include "cli/report.h"
 #include "cli/run_folder.h"
 #include "shrink/platform.h"
+#include "shrink/target/target.h"
 
 namespace travik::cli {
 
@@ -62,7 +63,8 @@ bool copy_modification_time(const JobArgs& job) {
 
 }  // namespace
 
-int run_single(const Options& options, const JobArgs& job, JobOptions run_options) {
+int run_single(const Options& options, const JobArgs& job, JobOptions run_options,
+               std::uint64_t target) {
     const std::unique_ptr<RunFolder> run = start_run_folder();
     if (!run) {
         return EXIT_FAILED;
@@ -72,10 +74,15 @@ int run_single(const Options& options, const JobArgs& job, JobOptions run_option
     run_options.cancel = &interrupt_flag();
 
     JobQueue queue;
+    TargetResult reached;
     std::thread worker;
     try {
         worker = std::thread([&] {
-            process_excel(job, queue, places, run_options);
+            if (target != 0) {
+                reached = process_to_target(job, target, queue, places, run_options);
+            } else {
+                process_excel(job, queue, places, run_options);
+            }
             // libvips keeps per-thread buffers; this worker is about to end.
             vips_thread_shutdown();
         });
@@ -100,6 +107,9 @@ int run_single(const Options& options, const JobArgs& job, JobOptions run_option
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     worker.join();
+    if (status == EXIT_DONE && reached.met && !options.json) {
+        out_stream().line(target_line(reached));
+    }
 
     if (status == EXIT_DONE && options.preserve_time && !copy_modification_time(job)) {
         status = EXIT_FAILED;

@@ -7,6 +7,7 @@
 namespace travik::cli {
 
 // Runs the job with its messages printed as they come; returns the exit status.
-int run_single(const Options& options, const JobArgs& job, JobOptions run_options);
+int run_single(const Options& options, const JobArgs& job, JobOptions run_options,
+               std::uint64_t target = 0);
 
 }  // namespace travik::cli

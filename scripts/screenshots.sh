@@ -64,6 +64,9 @@ done
 for language in zh_CN zh_TW en; do
     shot "shown_$language" shown "$language"
 done
+for language in zh_CN zh_TW en; do
+    shot "fit_$language" fit "$language"
+done
 shot done_en done en
 shot done_zh_CN done zh_CN
 shot about_en about en

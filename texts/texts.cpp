@@ -192,6 +192,20 @@ constexpr std::array TEXT = {
     TextRow{TextKey::ppi_web, "150 ppi（网页）", "150 ppi（網頁）", "150 ppi (web)"},
     TextRow{TextKey::ppi_print, "220 ppi（打印）", "220 ppi（列印）", "220 ppi (print)"},
     TextRow{TextKey::ppi_high, "330 ppi（高质量）", "330 ppi（高品質）", "330 ppi (high quality)"},
+    TextRow{TextKey::target_reached, "目标 {target}：{size}（{sizing}）", "目標 {target}：{size}（{sizing}）",
+            "Target {target}: {size} ({sizing})"},
+    TextRow{TextKey::target_box, "最大 {width}×{height}", "最大 {width}×{height}", "box {width}×{height}"},
+    TextRow{TextKey::target_shown, "按显示尺寸 {ppi} ppi，", "按顯示尺寸 {ppi} ppi，", "shown at {ppi} ppi, "},
+    TextRow{TextKey::target_quality, "，JPEG/WebP 质量 {quality}", "，JPEG/WebP 品質 {quality}",
+            ", JPEG/WebP quality {quality}"},
+    TextRow{TextKey::fit_under, "压缩到", "壓縮到", "Fit under"},
+    TextRow{TextKey::fit_mail_10, "7 MB（10 MB 邮件）", "7 MB（10 MB 郵件）", "7 MB (10 MB e-mail)"},
+    TextRow{TextKey::fit_mail_20, "14 MB（20 MB 邮件）", "14 MB（20 MB 郵件）", "14 MB (20 MB e-mail)"},
+    TextRow{TextKey::fit_custom, "自定义大小", "自訂大小", "Custom size"},
+    TextRow{TextKey::invalid_target, "目标大小须为数字加 KB、MB 或 GB，例如 7.3 MB。",
+            "目標大小須為數字加 KB、MB 或 GB，例如 7.3 MB。",
+            "The target size must be a number with KB, MB or GB, such as 7.3 MB."},
+    TextRow{TextKey::fit_preparing, "正在准备…", "正在準備…", "Preparing…"},
 };
 // clang-format on
 

@@ -127,9 +127,19 @@ enum class TextKey : std::uint8_t {
     ppi_web,
     ppi_print,
     ppi_high,
+    target_reached,
+    target_box,
+    target_shown,
+    target_quality,
+    fit_under,
+    fit_mail_10,
+    fit_mail_20,
+    fit_custom,
+    invalid_target,
+    fit_preparing,
 };
 
-inline constexpr std::size_t TEXT_KEY_COUNT = static_cast<std::size_t>(TextKey::ppi_high) + 1;
+inline constexpr std::size_t TEXT_KEY_COUNT = static_cast<std::size_t>(TextKey::fit_preparing) + 1;
 
 // The text of a key in a given language.
 std::string_view text_in(Language language, TextKey key);

@@ -205,6 +205,9 @@ PictureCounts run_pictures(PictureRunner& runner, const std::vector<fs::path>& p
         } else {
             ++counts.failed;
         }
+        if (options.on_picture) {
+            options.on_picture(i, result);
+        }
         message_queue.put({"log", picture_line(result, shown, i), 0, 0});
         message_queue.put({"progress", "", i + 1, total});
         stage_done(options, "picture", picture.elapsed);
@@ -285,7 +288,7 @@ void run_job(const JobArgs& args, JobQueue& message_queue, const JobPlaces& plac
     std::optional<MemberPrecompressor> precompressed = start_deflating_unchanged(
         pool, work, members.order, picture_places, pictures, state, args.input);
     PictureSettings settings{args.max_width, args.max_height, workers.budget().ceiling(),
-                             ImageOptions{options.png_palette_quality, options.cancel}, {}};
+                             ImageOptions{options.png_palette_quality, options.cancel, options.lossy_quality}, {}};
     for (const ShownPicture& picture : shown) {
         settings.limits.push_back(picture.limit);
     }

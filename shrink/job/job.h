@@ -77,6 +77,10 @@ struct JobOptions {
     MemoryBudget* budget = nullptr;
     // 0: PNG pictures as always. 1 to 100: PNG palette mode at that quality (see ImageOptions).
     unsigned png_palette_quality = 0;
+    // 0: JPEG and WebP at JPEG_QUALITY. Below it: at this quality (see ImageOptions).
+    unsigned lossy_quality = 0;
+    // Called on the job's thread with each picture's outcome, in list order, before its "log".
+    std::function<void(std::size_t index, const ImageResult& result)> on_picture;
 };
 
 // The most workers a job starts, whatever it is asked for.

@@ -188,13 +188,13 @@ VImage to_srgb8(const VImage& in) {
     return out;
 }
 
-void encode(const VImage& image, const fs::path& path) {
+void encode(const VImage& image, const fs::path& path, int lossy_quality) {
     const std::string ext = lower_extension(path);
     const std::string filename = path_to_utf8(path);
     if (ext == ".jpg" || ext == ".jpeg") {
         const VImage rgb = to_srgb8(image);
         rgb.jpegsave(filename.c_str(), VImage::option()
-                                           ->set("Q", JPEG_QUALITY)
+                                           ->set("Q", lossy_quality)
                                            ->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_ON)
                                            ->set("optimize_coding", true)
                                            ->set("strip", !has_icc_profile(rgb)));
@@ -212,7 +212,7 @@ void encode(const VImage& image, const fs::path& path) {
                                              ->set("strip", !has_icc_profile(image)));
     } else if (ext == ".webp") {
         image.webpsave(filename.c_str(), VImage::option()
-                                             ->set("Q", JPEG_QUALITY)
+                                             ->set("Q", lossy_quality)
                                              ->set("lossless", false)
                                              ->set("effort", 6)
                                              ->set("strip", !has_icc_profile(image)));

@@ -6,6 +6,8 @@
 
 #include <vips/vips8>
 
+#include "shrink/picture/image.h"
+
 namespace travik {
 
 namespace fs = std::filesystem;
@@ -20,9 +22,10 @@ vips::VImage in_device_colours(const vips::VImage& in, const fs::path& target);
 // (65535 for 16-bit), for every depth and for grey and colour alike.
 vips::VImage to_srgb8(const vips::VImage& in);
 
-// Encodes with the fixed settings of the path's extension. Throws vips::VError from libvips and
-// ImageError from the BMP writer or for an extension without an encoder.
-void encode(const vips::VImage& image, const fs::path& path);
+// Encodes with the fixed settings of the path's extension, JPEG and WebP at lossy_quality.
+// Throws vips::VError from libvips and ImageError from the BMP writer or for an extension
+// without an encoder.
+void encode(const vips::VImage& image, const fs::path& path, int lossy_quality = JPEG_QUALITY);
 
 // An 8-bit palette PNG (transparency kept in tRNS, zlib level 9), quantised at quality 1..100,
 // as the bytes of the file. Throws vips::VError.

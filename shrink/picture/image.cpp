@@ -228,7 +228,8 @@ int orientation_of(const Source& source) {
 // thrown even when the library calls succeeded.
 void write_resized(const Source& source, const fs::path& path, const Fit& fit,
                    const FramePlan& frames, TemporaryFile& temporary, unsigned palette_quality,
-                   const LibraryWarnings& warnings_before, const std::atomic<bool>* cancel) {
+                   int lossy_quality, const LibraryWarnings& warnings_before,
+                   const std::atomic<bool>* cancel) {
     try {
         const VImage resized = library_step(ImageErrorKind::invalid_value, [&] {
             // Colours first: a Lab or CMYK band must never be resampled as alpha.
@@ -247,7 +248,7 @@ void write_resized(const Source& source, const fs::path& path, const Fit& fit,
             if (palette_quality != 0) {
                 encode_smallest_png(resized, temporary.path(), palette_quality);
             } else {
-                encode(resized, temporary.path());
+                encode(resized, temporary.path(), lossy_quality);
             }
             return 0;
         });
@@ -285,6 +286,11 @@ bool replace_if_smaller(TemporaryFile& temporary, const fs::path& path, std::uin
     return true;
 }
 
+int lossy_quality_for(const ImageOptions& options) {
+    return options.lossy_quality == 0 ? JPEG_QUALITY
+                                      : static_cast<int>(std::min(options.lossy_quality, 100U));
+}
+
 // One pass over the picture. Throws ImageError for picture failures of its own and
 // LibraryFailure when a libvips call failed.
 ImageResult attempt(const fs::path& path, const PictureLimit& limit, const ImageOptions& options,
@@ -292,7 +298,11 @@ ImageResult attempt(const fs::path& path, const PictureLimit& limit, const Image
     const LibraryWarnings warnings_before = library_warnings();
     TemporaryFile temporary(resize_temporary_path(path));
     // In palette mode a PNG that fits is still tried at its own size.
-    const bool palette = options.png_palette_quality != 0 && lower_extension(path) == ".png";
+    const std::string ext = lower_extension(path);
+    const bool palette = options.png_palette_quality != 0 && ext == ".png";
+    const int lossy_quality = lossy_quality_for(options);
+    const bool lowered = lossy_quality < JPEG_QUALITY &&
+                         (ext == ".jpg" || ext == ".jpeg" || ext == ".webp");
     PixelSize stored;
     Fit fit;
     {
@@ -302,7 +312,7 @@ ImageResult attempt(const fs::path& path, const PictureLimit& limit, const Image
         stored = stored_size(source);
         const Verdict verdict = judge_size(orientation_of(source), stored, limit);
         const bool too_large = stored.width * stored.height > MAX_DECODED_PIXELS;
-        if (verdict.fits && (!palette || too_large)) {
+        if (verdict.fits && ((!palette && !lowered) || too_large)) {
             return skipped(std::move(result), stored);
         }
         if (too_large) {
@@ -323,7 +333,8 @@ ImageResult attempt(const fs::path& path, const PictureLimit& limit, const Image
         }
         fit = scaled_fit(upright_fit(orientation_of(source), stored), verdict.factor);
         write_resized(source, path, fit, frames, temporary,
-                      palette ? options.png_palette_quality : 0, warnings_before, options.cancel);
+                      palette ? options.png_palette_quality : 0, lossy_quality, warnings_before,
+                      options.cancel);
         // Every image object is released here: a source still open would block the rename on
         // Windows.
     }

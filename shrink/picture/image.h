@@ -48,6 +48,9 @@ struct ImageOptions {
     // Once true (set from any thread), the image library stops working on the picture at its
     // next tile and resize_one_image throws JobInterrupted; the picture stays as it was.
     const std::atomic<bool>* cancel = nullptr;
+    // 0: JPEG and WebP pictures at JPEG_QUALITY. Below it: they are encoded at this quality, and
+    // one that fits the limits is tried at its own size (keeping it only when smaller).
+    unsigned lossy_quality = 0;
 };
 
 // The palette quality when none is asked for.

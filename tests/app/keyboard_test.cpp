@@ -39,7 +39,8 @@ TEST_F(KeyboardTest, every_entry_chooser_bar_and_log_has_its_own_name_in_each_la
         SCOPED_TRACE(c.language);
         choose("language_combo", QString::fromUtf8(c.language));
         const std::vector<QWidget*> widgets = named_widgets(app.get());
-        EXPECT_EQ(widgets.size(), 10U);
+        // With "Fit under"'s chooser and the entry inside it.
+        EXPECT_EQ(widgets.size(), 12U);
         std::set<QString> names;
         std::set<QString> announced;
         for (QWidget* widget : widgets) {
@@ -85,7 +86,7 @@ TEST_F(KeyboardTest, tab_walks_the_window_left_to_right_and_top_to_bottom) {
     const QStringList expected = {
         "about_button",       "language_combo", "input_entry", "input_button", "output_entry",
         "output_button",      "preset_combo",   "palette_check", "width_entry", "height_entry",
-        "sizing_combo",       "ppi_combo",      "start_button",
+        "sizing_combo",       "ppi_combo",      "fit_check",     "fit_combo",   "start_button",
         "open_folder_button", "privacy_button", "eula_button", "log_view"};
     QStringList walked;
     QWidget* widget = button("about_button");

@@ -15,6 +15,7 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -230,6 +231,21 @@ void stage_shown(App& window) {
     });
 }
 
+// At the least window size: the shown size with "Fit under" ticked beside it, its sizes open.
+void stage_fit(App& window) {
+    window.resize(820, 720);
+    window.findChild<QComboBox*>("sizing_combo")->setCurrentIndex(travik::SIZING_SHOWN);
+    window.sizing_changed();
+    window.findChild<QCheckBox*>("fit_check")->setChecked(true);
+    QTimer::singleShot(800, &window, [&window] {
+        auto* sizes = window.findChild<QComboBox*>("fit_combo");
+        sizes->showPopup();
+        QTimer::singleShot(800, &window, [&window, sizes] {
+            announce({&window, sizes->view()->window()});
+        });
+    });
+}
+
 // The window's boxes: Qt's own, except that the done scene answers them itself.
 travik::Dialogs scene_dialogs(const std::string& scene) {
     travik::Dialogs dialogs = travik::qt_dialogs();
@@ -248,7 +264,7 @@ int main(int argc, char** argv) {
     travik::init_image_library();
     if (argc < 3) {
         std::cerr << "usage: travik_screenshot_scene "
-                     "main|done|about|document|overwrite|error|checking|packing|shown|"
+                     "main|done|about|document|overwrite|error|checking|packing|shown|fit|"
                      "list|list_running|list_done "
                      "zh_CN|zh_TW|en "
                      "[sample.xlsx]\n";
@@ -292,6 +308,8 @@ int main(int argc, char** argv) {
         stage_about(window);
     } else if (scene == "shown") {
         stage_shown(window);
+    } else if (scene == "fit") {
+        stage_fit(window);
     } else if (scene == "document") {
         stage_document(window);
     } else {
