@@ -233,7 +233,6 @@ QWidget* App::build_size_frame() {
     note_label_->setMaximumWidth(WRAP_WIDTH);
     note_label_->setContentsMargins(0, 2, 0, 0);
     grid->addWidget(preset_label_, 0, 0, Qt::AlignLeft | Qt::AlignVCenter);
-    grid->addWidget(preset_combo_, 0, 1, 1, 3, Qt::AlignLeft | Qt::AlignVCenter);
     grid->addWidget(width_label_, 1, 0, Qt::AlignLeft | Qt::AlignVCenter);
     grid->addWidget(width_entry_, 1, 1, Qt::AlignLeft | Qt::AlignVCenter);
     grid->addWidget(height_label_, 1, 2, Qt::AlignLeft | Qt::AlignVCenter);
@@ -242,8 +241,13 @@ QWidget* App::build_size_frame() {
     grid->addLayout(build_sizing_row(), 2, 1, 1, 4);
     // Beside the preset, in the room its row leaves, so that the sizing choices take no room
     // from the log.
-    palette_check_->setContentsMargins(12, 0, 0, 0);
-    grid->addWidget(palette_check_, 0, 4, Qt::AlignLeft | Qt::AlignVCenter);
+    auto* preset_row = new QHBoxLayout();
+    preset_row->setContentsMargins(0, 0, 0, 0);
+    preset_row->setSpacing(20);
+    preset_row->addWidget(preset_combo_);
+    preset_row->addWidget(palette_check_);
+    preset_row->addStretch(1);
+    grid->addLayout(preset_row, 0, 1, 1, 4);
     grid->addWidget(note_label_, 3, 0, 1, 5);
     grid->setColumnStretch(4, 1);
     set_group_fonts(size_group_);
