@@ -2,6 +2,8 @@
 
 #include <vips/vips.h>
 
+#include <charconv>
+
 // The versions whose thread set retires idle workers with a timed wait on a semaphore, and
 // only there (8.15.5 rewrote it on GLib's queues).
 #define TRAVIK_VIPS_AT_LEAST(a, b, c)                                                          \
@@ -10,7 +12,16 @@
       (VIPS_MINOR_VERSION > (b) || (VIPS_MINOR_VERSION == (b) && VIPS_MICRO_VERSION >= (c)))))
 #if defined(__ELF__) && TRAVIK_VIPS_AT_LEAST(8, 14, 1) && !TRAVIK_VIPS_AT_LEAST(8, 15, 5)
 #define TRAVIK_KEEP_IDLE_VIPS_WORKERS 1
+#endif
+// Before 8.16 libvips compiles its vector code with ORC, a library of its own.
+#if defined(__ELF__) && !TRAVIK_VIPS_AT_LEAST(8, 16, 0)
+#define TRAVIK_VIPS_USES_ORC 1
+#endif
+#if defined(TRAVIK_KEEP_IDLE_VIPS_WORKERS) || defined(TRAVIK_VIPS_USES_ORC)
 #include <dlfcn.h>
+#endif
+#ifdef TRAVIK_VIPS_USES_ORC
+#include <vips/vector.h>
 #endif
 
 namespace travik {
@@ -26,6 +37,32 @@ bool running_library_retires_workers() {
 #endif
 
 }  // namespace
+
+bool vector_code_thread_safe(std::string_view orc_version) {
+    int part[3] = {0, 0, 0};
+    const char* at = orc_version.data();
+    const char* const end = orc_version.data() + orc_version.size();
+    for (int i = 0; i < 3 && at < end; ++i) {
+        at = std::from_chars(at, end, part[i]).ptr;
+        if (at < end && *at == '.') {
+            ++at;
+        }
+    }
+    return part[0] * 10000 + part[1] * 100 + part[2] >= 434;
+}
+
+bool avoid_unsafe_vector_code() {
+#ifdef TRAVIK_VIPS_USES_ORC
+    using Version = const char* (*)();
+    // Asked of the runtime that libvips loaded; none loaded: no vector code is ever compiled.
+    const auto version = reinterpret_cast<Version>(dlsym(RTLD_DEFAULT, "orc_version_string"));
+    if (version != nullptr && !vector_code_thread_safe(version() != nullptr ? version() : "")) {
+        vips_vector_set_enabled(FALSE);
+        return true;
+    }
+#endif
+    return false;
+}
 
 bool idle_library_workers_kept() {
 #ifdef TRAVIK_KEEP_IDLE_VIPS_WORKERS

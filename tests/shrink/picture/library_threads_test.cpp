@@ -1,4 +1,4 @@
-// libvips' idle worker threads: kept where the library's own retiring of them races with work.
+// Where libvips and ORC are unsafe with pictures side by side: idle workers and vector code.
 #include "shrink/picture/library_threads.h"
 
 #include <gtest/gtest.h>
@@ -6,9 +6,11 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #ifndef _WIN32
 #include <dlfcn.h>
+#include <vips/vector.h>
 #endif
 
 namespace travik {
@@ -42,6 +44,36 @@ TEST(LibraryThreads, an_idle_worker_waits_for_its_task_past_the_timeout) {
     vips_semaphore_destroy(&task);
     EXPECT_EQ(left, 0) << "the worker gave up waiting and would have freed itself";
     EXPECT_GE(waited, HANDED_OVER_AFTER * 3 / 4);
+#endif
+}
+
+TEST(LibraryThreads, orc_runtimes_before_0_4_34_are_not_thread_safe) {
+    const std::pair<const char*, bool> cases[] = {
+        {"0.4.33", false}, {"0.4.9", false}, {"0.3.99", false}, {"", false}, {"orc", false},
+        {"0.4.34", true},  {"0.4.41", true}, {"0.5", true},     {"1.0.0", true},
+    };
+    for (const auto& [version, safe] : cases) {
+        EXPECT_EQ(vector_code_thread_safe(version), safe) << version;
+    }
+}
+
+// Regression: with ORC 0.4.33, pictures resampled side by side compiled and freed their vector
+// code at the same moment, and ORC freed a code chunk twice: "double-free in orc_code_free"
+// under AddressSanitizer, a segfault or "malloc_consolidate(): unaligned fastbin chunk" without.
+// The library starts with its vector code off wherever the runtime it loaded is such a one.
+TEST(LibraryThreads, no_vector_code_from_an_orc_runtime_unsafe_with_threads) {
+#ifndef _WIN32
+    using Version = const char* (*)();
+    const auto version = reinterpret_cast<Version>(dlsym(RTLD_DEFAULT, "orc_version_string"));
+    if (version == nullptr) {
+        GTEST_SKIP() << "no ORC runtime in this process";
+    }
+    SCOPED_TRACE(version());
+    if (!vector_code_thread_safe(version())) {
+        EXPECT_FALSE(vips_vector_isenabled());
+    }
+#else
+    GTEST_SKIP() << "libvips on Windows has no ORC";
 #endif
 }
 
