@@ -407,8 +407,8 @@ void init_image_library() {
         // processed side by side.
         const unsigned cores = std::thread::hardware_concurrency();
         vips_concurrency_set(static_cast<int>(std::clamp(cores, 1U, 4U)));
-        // Pictures run side by side: no vector code from an ORC runtime that is unsafe so.
-        avoid_unsafe_vector_code();
+        // Named here so that every program starting the library links its thread-safety fixes.
+        (void)vector_code_lock();
         return true;
     }();
     (void)started;

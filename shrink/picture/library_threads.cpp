@@ -2,8 +2,6 @@
 
 #include <vips/vips.h>
 
-#include <charconv>
-
 // The versions whose thread set retires idle workers with a timed wait on a semaphore, and
 // only there (8.15.5 rewrote it on GLib's queues).
 #define TRAVIK_VIPS_AT_LEAST(a, b, c)                                                          \
@@ -20,9 +18,6 @@
 #if defined(TRAVIK_KEEP_IDLE_VIPS_WORKERS) || defined(TRAVIK_VIPS_USES_ORC)
 #include <dlfcn.h>
 #endif
-#ifdef TRAVIK_VIPS_USES_ORC
-#include <vips/vector.h>
-#endif
 
 namespace travik {
 
@@ -38,30 +33,13 @@ bool running_library_retires_workers() {
 
 }  // namespace
 
-bool vector_code_thread_safe(std::string_view orc_version) {
-    int part[3] = {0, 0, 0};
-    const char* at = orc_version.data();
-    const char* const end = orc_version.data() + orc_version.size();
-    for (int i = 0; i < 3 && at < end; ++i) {
-        at = std::from_chars(at, end, part[i]).ptr;
-        if (at < end && *at == '.') {
-            ++at;
-        }
-    }
-    return part[0] * 10000 + part[1] * 100 + part[2] >= 434;
-}
-
-bool avoid_unsafe_vector_code() {
+std::mutex* vector_code_lock() {
 #ifdef TRAVIK_VIPS_USES_ORC
-    using Version = const char* (*)();
-    // Asked of the runtime that libvips loaded; none loaded: no vector code is ever compiled.
-    const auto version = reinterpret_cast<Version>(dlsym(RTLD_DEFAULT, "orc_version_string"));
-    if (version != nullptr && !vector_code_thread_safe(version() != nullptr ? version() : "")) {
-        vips_vector_set_enabled(FALSE);
-        return true;
-    }
+    static std::mutex lock;
+    return &lock;
+#else
+    return nullptr;
 #endif
-    return false;
 }
 
 bool idle_library_workers_kept() {
@@ -87,5 +65,24 @@ extern "C" int vips_semaphore_down_timeout(VipsSemaphore* semaphore, gint64 time
     static const auto library_wait =
         reinterpret_cast<Wait>(dlsym(RTLD_NEXT, "vips_semaphore_down_timeout"));
     return library_wait != nullptr ? library_wait(semaphore, timeout) : -1;
+}
+#endif
+
+#ifdef TRAVIK_VIPS_USES_ORC
+// ORC's own two, which the library reaches through the program's definitions first.
+struct OrcProgram;
+extern "C" int orc_program_compile(OrcProgram* program) {
+    using Compile = int (*)(OrcProgram*);
+    static const auto library_compile =
+        reinterpret_cast<Compile>(dlsym(RTLD_NEXT, "orc_program_compile"));
+    const std::lock_guard lock(*travik::vector_code_lock());
+    return library_compile(program);
+}
+
+extern "C" void orc_program_free(OrcProgram* program) {
+    using Free = void (*)(OrcProgram*);
+    static const auto library_free = reinterpret_cast<Free>(dlsym(RTLD_NEXT, "orc_program_free"));
+    const std::lock_guard lock(*travik::vector_code_lock());
+    library_free(program);
 }
 #endif

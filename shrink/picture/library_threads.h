@@ -1,8 +1,8 @@
 // Where libvips and the libraries under it are not safe with pictures worked on side by side:
-// its idle worker threads, and the vector code of ORC runtimes before 0.4.34.
+// its idle worker threads, and ORC's compiling and freeing of vector code before 0.4.34.
 #pragma once
 
-#include <string_view>
+#include <mutex>
 
 namespace travik {
 
@@ -13,14 +13,12 @@ namespace travik {
 // tests and for the start-up to name.
 bool idle_library_workers_kept();
 
-// Whether an ORC runtime of this version ("0.4.33") allocates and frees its compiled code under
-// its lock. Before 0.4.34 it splits and merges the code chunks unlocked: programs compiled and
-// freed on several threads at once (each picture's resampler builds its own) free a chunk twice
-// and corrupt the heap.
-bool vector_code_thread_safe(std::string_view orc_version);
-
-// Turns libvips' ORC vector code off when the ORC runtime in this process is not thread-safe;
-// its plain C paths give the same pixels. Whether it did. Once, as the library starts.
-bool avoid_unsafe_vector_code();
+// libvips before 8.16 compiles and frees its ORC vector programs on whichever thread builds and
+// releases a picture's resampler. ORC before 0.4.34 splits and merges its code chunks outside
+// its own lock, so two pictures doing so at the same moment freed a chunk twice and corrupted
+// the heap. The library's calls to compile and to free a program take this lock, one at a
+// time, as later ORC releases do inside; a test may hold it to see them wait. Null where
+// libvips calls no ORC of its own through the program.
+std::mutex* vector_code_lock();
 
 }  // namespace travik

@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 #include <vips/vips.h>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
-#include <utility>
 
 #ifndef _WIN32
 #include <dlfcn.h>
-#include <vips/vector.h>
 #endif
 
 namespace travik {
@@ -47,33 +47,33 @@ TEST(LibraryThreads, an_idle_worker_waits_for_its_task_past_the_timeout) {
 #endif
 }
 
-TEST(LibraryThreads, orc_runtimes_before_0_4_34_are_not_thread_safe) {
-    const std::pair<const char*, bool> cases[] = {
-        {"0.4.33", false}, {"0.4.9", false}, {"0.3.99", false}, {"", false}, {"orc", false},
-        {"0.4.34", true},  {"0.4.41", true}, {"0.5", true},     {"1.0.0", true},
-    };
-    for (const auto& [version, safe] : cases) {
-        EXPECT_EQ(vector_code_thread_safe(version), safe) << version;
-    }
-}
-
-// Regression: with ORC 0.4.33, pictures resampled side by side compiled and freed their vector
-// code at the same moment, and ORC freed a code chunk twice: "double-free in orc_code_free"
-// under AddressSanitizer, a segfault or "malloc_consolidate(): unaligned fastbin chunk" without.
-// The library starts with its vector code off wherever the runtime it loaded is such a one.
-TEST(LibraryThreads, no_vector_code_from_an_orc_runtime_unsafe_with_threads) {
+// Regression: pictures resampled side by side compiled and freed their ORC programs at the same
+// moment, and ORC 0.4.33 freed a code chunk twice: "double-free in orc_code_free" under
+// AddressSanitizer, a segfault or "malloc_consolidate(): unaligned fastbin chunk" without.
+// libvips' calls to free (and compile) a program now wait for one another.
+TEST(LibraryThreads, freeing_vector_code_waits_for_the_code_lock) {
 #ifndef _WIN32
-    using Version = const char* (*)();
-    const auto version = reinterpret_cast<Version>(dlsym(RTLD_DEFAULT, "orc_version_string"));
-    if (version == nullptr) {
-        GTEST_SKIP() << "no ORC runtime in this process";
+    std::mutex* const lock = vector_code_lock();
+    using New = void* (*)();
+    using Free = void (*)(void*);
+    // The functions as libvips' own calls find them.
+    const auto make = reinterpret_cast<New>(dlsym(RTLD_DEFAULT, "orc_program_new"));
+    const auto release = reinterpret_cast<Free>(dlsym(RTLD_DEFAULT, "orc_program_free"));
+    if (lock == nullptr || make == nullptr || release == nullptr) {
+        GTEST_SKIP() << "this libvips compiles no ORC code";
     }
-    SCOPED_TRACE(version());
-    if (!vector_code_thread_safe(version())) {
-        EXPECT_FALSE(vips_vector_isenabled());
-    }
-#else
-    GTEST_SKIP() << "libvips on Windows has no ORC";
+    void* const program = make();
+    std::atomic<bool> freed{false};
+    std::unique_lock held(*lock);
+    std::thread other([&] {
+        release(program);
+        freed = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(freed) << "a program was freed while another thread held the code lock";
+    held.unlock();
+    other.join();
+    EXPECT_TRUE(freed);
 #endif
 }
 
