@@ -9,8 +9,8 @@ namespace travik {
 // Whether idle libvips workers are kept instead of retired: libvips 8.14.1 to 8.15.4 on ELF
 // systems, where a worker that gives up waiting (after 15 s idle) frees itself while it may
 // just have been handed a task, which then never runs and whose hand-off writes into freed
-// memory (heap corruption, crashes, a job that never ends). Nothing to do; the answer is for
-// tests and for the start-up to name.
+// memory (heap corruption, crashes, a job that never ends). Nothing to call: it holds from the
+// start; the answer is for tests.
 bool idle_library_workers_kept();
 
 // libvips before 8.16 compiles and frees its ORC vector programs on whichever thread builds and
