@@ -3,12 +3,12 @@
 #include <vips/vips.h>
 
 // The versions whose thread set retires idle workers with a timed wait on a semaphore, and
-// only there (8.15.5 rewrote it on GLib's queues).
+// only there (8.15.4 rewrote it on GLib's queues).
 #define TRAVIK_VIPS_AT_LEAST(a, b, c)                                                          \
     (VIPS_MAJOR_VERSION > (a) ||                                                               \
      (VIPS_MAJOR_VERSION == (a) &&                                                             \
       (VIPS_MINOR_VERSION > (b) || (VIPS_MINOR_VERSION == (b) && VIPS_MICRO_VERSION >= (c)))))
-#if defined(__ELF__) && TRAVIK_VIPS_AT_LEAST(8, 14, 1) && !TRAVIK_VIPS_AT_LEAST(8, 15, 5)
+#if defined(__ELF__) && TRAVIK_VIPS_AT_LEAST(8, 14, 1) && !TRAVIK_VIPS_AT_LEAST(8, 15, 4)
 #define TRAVIK_KEEP_IDLE_VIPS_WORKERS 1
 #endif
 // Before 8.16 libvips compiles its vector code with ORC, a library of its own.
@@ -27,7 +27,7 @@ namespace {
 // The library this process runs with, which may differ from the headers it was built with.
 bool running_library_retires_workers() {
     const int version = vips_version(0) * 10000 + vips_version(1) * 100 + vips_version(2);
-    return version >= 81401 && version < 81505;
+    return version >= 81401 && version < 81504;
 }
 #endif
 

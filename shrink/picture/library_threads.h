@@ -6,7 +6,7 @@
 
 namespace travik {
 
-// Whether idle libvips workers are kept instead of retired: libvips 8.14.1 to 8.15.4 on ELF
+// Whether idle libvips workers are kept instead of retired: libvips 8.14.1 to 8.15.3 on ELF
 // systems, where a worker that gives up waiting (after 15 s idle) frees itself while it may
 // just have been handed a task, which then never runs and whose hand-off writes into freed
 // memory (heap corruption, crashes, a job that never ends). Nothing to call: it holds from the
