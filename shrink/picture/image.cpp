@@ -21,6 +21,7 @@
 #include "shrink/picture/frames.h"
 #include "shrink/picture/library_errors.h"
 #include "shrink/picture/library_stop.h"
+#include "shrink/picture/library_threads.h"
 #include "shrink/picture/png_palette.h"
 #include "shrink/picture/resample.h"
 #include "shrink/platform.h"
@@ -395,6 +396,8 @@ void init_image_library() {
         // processed side by side.
         const unsigned cores = std::thread::hardware_concurrency();
         vips_concurrency_set(static_cast<int>(std::clamp(cores, 1U, 4U)));
+        // Named here so that every program starting the library links its thread-safety fixes.
+        (void)vector_code_lock();
         return true;
     }();
     (void)started;
