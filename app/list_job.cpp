@@ -18,6 +18,7 @@
 #include "shrink/job/job_args.h"
 #include "shrink/picture/image.h"
 #include "shrink/platform.h"
+#include "shrink/target/target.h"
 
 namespace travik {
 
@@ -106,6 +107,12 @@ void App::start_list() {
         dialogs_.show_warning(this, tq(TextKey::error), tq(TextKey::invalid_size));
         return;
     }
+    // The target applies to each workbook, as in travik-cli's batches.
+    const std::optional<std::uint64_t> target = chosen_target();
+    if (!target) {
+        dialogs_.show_warning(this, tq(TextKey::error), tq(TextKey::invalid_target));
+        return;
+    }
     const std::optional<std::vector<PlannedBook>> books = planned_books();
     if (!books) {
         return;
@@ -118,6 +125,12 @@ void App::start_list() {
     settings.places = places_.job;
     settings.options.png_palette_quality =
         palette_check_->isChecked() ? PNG_PALETTE_DEFAULT_QUALITY : 0;
+    if (*target != 0) {
+        settings.run_job = [bytes = *target](const JobArgs& args, JobQueue& queue,
+                                             const JobPlaces& places, const JobOptions& options) {
+            process_to_target(args, bytes, queue, places, options, TargetOptions{true, {}});
+        };
+    }
 
     for (std::size_t i = 0; i < rows_.size(); ++i) {
         rows_[i] = ListedRow(rows_[i].book);

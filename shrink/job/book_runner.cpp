@@ -176,9 +176,13 @@ class BookRunner {
             }
         }
         slot.stage.store(BookSlot::running);
-        process_excel({book.input, book.output, settings_.max_width, settings_.max_height,
-                       settings_.ppi},
-                      slot.queue, settings_.places, options_);
+        const JobArgs args{book.input, book.output, settings_.max_width, settings_.max_height,
+                           settings_.ppi};
+        if (settings_.run_job) {
+            settings_.run_job(args, slot.queue, settings_.places, options_);
+        } else {
+            process_excel(args, slot.queue, settings_.places, options_);
+        }
         JobEnd end;
         {
             std::unique_lock lock(mutex_);

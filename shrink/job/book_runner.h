@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "shrink/job/batch_plan.h"
@@ -38,6 +39,8 @@ struct BookRunSettings {
     // threads and png_palette_quality are used; cancel stops the run: no book starts after it
     // is set, and the running ones end as the job does when cancelled.
     JobOptions options;
+    // Runs one book's job; the ordinary job when empty (the window sets a target-size run).
+    std::function<void(const JobArgs&, JobQueue&, const JobPlaces&, const JobOptions&)> run_job;
 };
 
 // Workbooks side by side: one per core the process may run on, at most one per book.

@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 
+#include "shrink/platform.h"
 #include "tests/app/app_fixture.h"
 
 namespace travik::testing {
@@ -85,6 +86,31 @@ TEST_F(FitTargetTest, a_job_with_a_target_fits_and_the_size_line_says_what_it_re
         << label("size_label")->text().toStdString();
     EXPECT_TRUE(fit_check()->isEnabled());
     EXPECT_NE(find<QProgressBar>("progress_bar")->maximum(), 0);
+}
+
+TEST_F(FitTargetTest, each_workbook_of_a_list_fits_under_the_target) {
+    choose("language_combo", QStringLiteral("English"));
+    QStringList books;
+    for (const char* name : {"north.xlsx", "south.xlsx"}) {
+        write_workbook(dir / name, {{"xl/media/image1.jpg", make_picture(2400, 1800, "jpg")}});
+        books << qs(path_to_utf8(dir / name));
+    }
+    app->add_inputs(books);
+    fit_check()->setChecked(true);
+    combo("fit_combo")->setEditText(QStringLiteral("150 KB"));
+    button("start_button")->click();
+    ASSERT_TRUE(wait_for([&] {
+        app->poll_messages();
+        return button("start_button")->isEnabled() && running_workers() == 0 &&
+               app->book_queue->empty();
+    }));
+    // Beside each input, under the derived name.
+    for (const char* made : {"north_图片缩小.xlsx", "south_图片缩小.xlsx"}) {
+        SCOPED_TRACE(made);
+        const fs::path output = dir.path() / path_from_utf8(made);
+        ASSERT_TRUE(fs::exists(output));
+        EXPECT_LE(fs::file_size(output), 150U * 1024);
+    }
 }
 
 }  // namespace
