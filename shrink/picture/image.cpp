@@ -24,6 +24,7 @@
 #include "shrink/picture/library_threads.h"
 #include "shrink/picture/png_palette.h"
 #include "shrink/picture/resample.h"
+#include "shrink/picture/source.h"
 #include "shrink/platform.h"
 
 namespace travik {
@@ -32,143 +33,6 @@ namespace {
 
 using vips::VImage;
 
-// Pictures from xl/media come from untrusted workbooks: only these four decoders, and BMP through
-// Qt, ever see their bytes.
-enum class SourceFormat { jpeg, png, tiff, webp, bmp };
-
-std::optional<SourceFormat> sniff_format(const std::string& filename) {
-    struct Candidate {
-        const char* loader;
-        SourceFormat format;
-    };
-    static constexpr Candidate CANDIDATES[] = {{"jpegload", SourceFormat::jpeg},
-                                               {"pngload", SourceFormat::png},
-                                               {"tiffload", SourceFormat::tiff},
-                                               {"webpload", SourceFormat::webp}};
-    for (const Candidate& candidate : CANDIDATES) {
-        if (vips_foreign_is_a(candidate.loader, filename.c_str()) != 0) {
-            return candidate.format;
-        }
-    }
-    return std::nullopt;
-}
-
-// Records the decoder's failure where it leaves the decoder: libvips 8.14 can lose it further
-// down (black rows, a successful save), and the encoder's later message reads as a disk problem.
-struct DecodeWatch {
-    std::atomic<bool> failed{false};
-    mutable std::mutex mutex;
-    std::string message;
-};
-
-int watch_generate(VipsRegion* out, void* sequence, void*, void* opaque, gboolean*) {
-    auto* in = static_cast<VipsRegion*>(sequence);
-    if (vips_region_prepare(in, &out->valid) != 0) {
-        auto* watch = static_cast<DecodeWatch*>(opaque);
-        if (!watch->failed.exchange(true)) {
-            char* text = vips_error_buffer_copy();
-            std::lock_guard<std::mutex> lock(watch->mutex);
-            watch->message = one_line(text != nullptr ? text : "");
-            g_free(text);
-        }
-        return -1;
-    }
-    return vips_region_region(out, in, &out->valid, out->valid.left, out->valid.top);
-}
-
-// A pass-through of in that sets watch->failed when in fails to produce pixels.
-VImage watched(const VImage& in, DecodeWatch* watch) {
-    VipsImage* out = vips_image_new();
-    if (vips_image_pipelinev(out, VIPS_DEMAND_STYLE_THINSTRIP, in.get_image(), nullptr) != 0 ||
-        vips_image_generate(out, vips_start_one, watch_generate, vips_stop_one, in.get_image(),
-                            watch) != 0) {
-        g_object_unref(out);
-        throw vips::VError();
-    }
-    return VImage(out);
-}
-
-// The opened picture. For BMP the decoded pixels live in bmp and image points into them, so
-// image is declared after bmp and released before it; decoded keeps the decoder's own image
-// alive under the watch.
-struct Source {
-    BmpPixels bmp;
-    std::unique_ptr<DecodeWatch> watch = std::make_unique<DecodeWatch>();
-    VImage decoded;
-    VImage image;
-};
-
-VImage load_first_frame(const fs::path& path, SourceFormat format) {
-    const std::string filename = path_to_utf8(path);
-    return library_step(ImageErrorKind::unrecognised, [&] {
-        // Sequential access streams the pixels through the resampler instead of decoding the
-        // whole picture first; fail_on makes truncated and damaged data an error, not grey rows.
-        if (format == SourceFormat::tiff) {
-            return load_tiff(path, VIPS_ACCESS_SEQUENTIAL, VIPS_FAIL_ON_ERROR);
-        }
-        vips::VOption* options = VImage::option()
-                                     ->set("access", VIPS_ACCESS_SEQUENTIAL)
-                                     ->set("fail_on", VIPS_FAIL_ON_ERROR);
-        switch (format) {
-            case SourceFormat::jpeg:
-                return VImage::jpegload(filename.c_str(), options);
-            case SourceFormat::png:
-                return VImage::pngload(filename.c_str(), options);
-            case SourceFormat::tiff:
-            case SourceFormat::webp:
-            case SourceFormat::bmp:
-                break;
-        }
-        return VImage::webpload(filename.c_str(), options);
-    });
-}
-
-Source open_source(const fs::path& path) {
-    Source source;
-    if (is_bmp_file(path)) {
-        source.bmp = read_bmp_header(path);
-        return source;
-    }
-    const std::string filename = path_to_utf8(path);
-    std::optional<SourceFormat> format = sniff_format(filename);
-    // libvips only takes a TIFF once libtiff has read its first directory: a truncated one is
-    // still a TIFF, and its decoder says what is wrong with it.
-    const bool damaged_tiff = !format && has_tiff_signature(path);
-    if (damaged_tiff) {
-        format = SourceFormat::tiff;
-    }
-    if (!format) {
-        throw ImageError(ImageErrorKind::unrecognised,
-                         "not a BMP, JPEG, PNG, TIFF or WebP picture");
-    }
-    try {
-        source.decoded = load_first_frame(path, *format);
-    } catch (LibraryFailure& failure) {
-        if (damaged_tiff) {
-            failure.text = "damaged TIFF picture: " + failure.text;
-        }
-        throw;
-    }
-    source.image = library_step(ImageErrorKind::io,
-                                [&] { return watched(source.decoded, source.watch.get()); });
-    return source;
-}
-
-// Reloads every frame of the picture that plan_frames found, under the same watch.
-void open_frames(Source& source, const fs::path& path, const FramePlan& plan) {
-    source.image = VImage();
-    source.decoded = library_step(ImageErrorKind::unrecognised,
-                                  [&] { return load_frames(path, source.decoded, plan); });
-    source.image = library_step(ImageErrorKind::io,
-                                [&] { return watched(source.decoded, source.watch.get()); });
-}
-
-PixelSize stored_size(const Source& source) {
-    if (source.bmp.found) {
-        return {source.bmp.width, source.bmp.height};
-    }
-    return {source.image.width(), source.image.height()};
-}
 
 // Once armed (just before writing), removes the temporary file on every way out unless it was
 // renamed into place; a file of that name that this call never wrote is left alone.
@@ -205,14 +69,6 @@ ImageResult skipped(ImageResult result, PixelSize size,
     return result;
 }
 
-// The decoder's failure when it failed, else the step's own.
-LibraryFailure decode_or(const DecodeWatch& watch, LibraryFailure step) {
-    if (!watch.failed) {
-        return step;
-    }
-    std::lock_guard<std::mutex> lock(watch.mutex);
-    return LibraryFailure{ImageErrorKind::io, watch.message};
-}
 
 ImageError too_large_to_decode(PixelSize stored) {
     return ImageError(ImageErrorKind::invalid_value,
@@ -221,9 +77,6 @@ ImageError too_large_to_decode(PixelSize stored) {
                           std::to_string(MAX_DECODED_PIXELS));
 }
 
-int orientation_of(const Source& source) {
-    return source.bmp.found ? 1 : vips_image_get_orientation(source.image.get_image());
-}
 
 // Resamples and encodes into the temporary file; a failure the decoder or a warning reported is
 // thrown even when the library calls succeeded.

@@ -55,6 +55,56 @@ double SizeModel::limit_scale(std::size_t index) const {
     return std::max(fitted_above, box);
 }
 
+namespace {
+
+using Points = std::vector<std::pair<double, double>>;
+
+// How the bytes fall with the scale by the two trial encodes, where they say it.
+std::optional<double> trial_exponent(const PictureSample& first) {
+    if (first.trials.size() < 2 || first.trials[0].second == 0 || first.trials[1].second == 0) {
+        return std::nullopt;
+    }
+    return std::clamp(std::log(static_cast<double>(first.trials[0].second) /
+                               static_cast<double>(first.trials[1].second)) /
+                          std::log(first.trials[0].first / first.trials[1].first),
+                      MIN_BYTES_EXPONENT, MAX_BYTES_EXPONENT);
+}
+
+// The bytes at scale from sorted points: between two, the power law through both; outside,
+// from the nearest with the exponent of the nearest two, or fallback with one point.
+double power_law_at(const Points& points, double scale, double fallback) {
+    std::size_t upper = 0;
+    while (upper < points.size() && points[upper].first < scale) {
+        ++upper;
+    }
+    if (upper < points.size() && std::abs(points[upper].first / scale - 1.0) < 1e-9) {
+        return points[upper].second;
+    }
+    std::size_t a = 0;
+    std::size_t b = 0;
+    if (upper == 0) {
+        b = std::min<std::size_t>(1, points.size() - 1);
+    } else if (upper == points.size()) {
+        a = points.size() - 1;
+        b = points.size() >= 2 ? points.size() - 2 : a;
+    } else {
+        a = upper - 1;
+        b = upper;
+    }
+    double exponent = fallback;
+    if (a != b) {
+        exponent = std::log(points[a].second / points[b].second) /
+                   std::log(points[a].first / points[b].first);
+        if (upper == 0 || upper == points.size()) {
+            exponent = std::clamp(exponent, MIN_BYTES_EXPONENT, MAX_BYTES_EXPONENT);
+        }
+    }
+    const auto& [from_scale, from_bytes] = points[a];
+    return from_bytes * std::pow(scale / from_scale, exponent);
+}
+
+}  // namespace
+
 double SizeModel::picture_bytes(std::size_t index, double factor) const {
     const PictureSample& first = passes_.front().pictures[index];
     if (!first.shrinks) {
@@ -64,7 +114,7 @@ double SizeModel::picture_bytes(std::size_t index, double factor) const {
     // The measured points (scale, bytes) where a pass resized it at the usual quality, one per
     // scale. A pass that left it as it was says nothing below its own size: keep-if-smaller makes
     // the bytes jump there.
-    std::vector<std::pair<double, double>> points;
+    Points points;
     const PictureSample* left_alone = nullptr;
     for (const PassSample& pass : passes_) {
         const PictureSample& picture = pass.pictures[index];
@@ -84,15 +134,7 @@ double SizeModel::picture_bytes(std::size_t index, double factor) const {
     if (left_alone != nullptr && scale >= 1.0 - 1e-9) {
         return static_cast<double>(left_alone->bytes);
     }
-    // The trials: how the bytes fall with the scale, where two passes have not shown it. Their
-    // own sizes only stand in for a picture no pass has resized.
-    std::optional<double> trial_exponent;
-    if (first.trials.size() >= 2 && first.trials[0].second > 0 && first.trials[1].second > 0) {
-        trial_exponent = std::clamp(std::log(static_cast<double>(first.trials[0].second) /
-                                             static_cast<double>(first.trials[1].second)) /
-                                        std::log(first.trials[0].first / first.trials[1].first),
-                                    MIN_BYTES_EXPONENT, MAX_BYTES_EXPONENT);
-    }
+    // The trials' own sizes only stand in for a picture no pass has resized.
     if (points.empty()) {
         for (const auto& [at, bytes] : first.trials) {
             points.emplace_back(at, static_cast<double>(std::max<std::uint64_t>(bytes, 1)));
@@ -102,38 +144,9 @@ double SizeModel::picture_bytes(std::size_t index, double factor) const {
         points.emplace_back(1.0, static_cast<double>(std::max<std::uint64_t>(first.original, 1)));
     }
     std::sort(points.begin(), points.end());
-    // Between two points: the power law through both. Outside: from the nearest, with the
-    // exponent of the nearest two, or the default with one point.
-    std::size_t upper = 0;
-    while (upper < points.size() && points[upper].first < scale) {
-        ++upper;
-    }
-    if (upper < points.size() && std::abs(points[upper].first / scale - 1.0) < 1e-9) {
-        return points[upper].second;
-    }
-    std::size_t a = 0;
-    std::size_t b = 0;
-    if (upper == 0) {
-        a = 0;
-        b = std::min<std::size_t>(1, points.size() - 1);
-    } else if (upper == points.size()) {
-        a = points.size() - 1;
-        b = points.size() >= 2 ? points.size() - 2 : a;
-    } else {
-        a = upper - 1;
-        b = upper;
-    }
-    double exponent = trial_exponent.value_or(DEFAULT_BYTES_EXPONENT);
-    if (a != b) {
-        exponent = std::log(points[a].second / points[b].second) /
-                   std::log(points[a].first / points[b].first);
-        if (upper == 0 || upper == points.size()) {
-            exponent = std::clamp(exponent, MIN_BYTES_EXPONENT, MAX_BYTES_EXPONENT);
-        }
-    }
-    // A picture left as it was at scale 1 keeps its bytes; none grows past what it came as.
-    const auto& [from_scale, from_bytes] = points[a];
-    const double bytes = from_bytes * std::pow(scale / from_scale, exponent);
+    const double bytes =
+        power_law_at(points, scale, trial_exponent(first).value_or(DEFAULT_BYTES_EXPONENT));
+    // None grows past what it came as.
     return std::min(bytes, static_cast<double>(std::max(first.original, first.bytes)));
 }
 
