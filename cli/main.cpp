@@ -80,10 +80,11 @@ int run(const std::vector<std::string>& args) {
     init_image_library();
     const int status = options.batch() ? run_batch(options, std::move(plan))
                                        : run_single(options, job, run_options, target);
-    // Both have removed their run folders by now: a closing console may end the process.
+    // Both have removed their run folders by now: a closing console may end the process. A
+    // signal that came after the work was reported done changes nothing: each run returned the
+    // interrupted status itself if it saw the signal in time.
     if (interrupted()) {
         interrupt_handled();
-        return interrupted_status();
     }
     return status;
 }
