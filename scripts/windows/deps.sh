@@ -253,14 +253,17 @@ qt_jobs=$(( jobs > 6 ? jobs - 4 : jobs ))
 small_jobs=$(( jobs > 6 ? 4 : jobs ))
 stage qt build_qt "$qt_jobs" & qt_pid=$!
 small_ok=1
-stage libvips build_vips "$small_jobs" || small_ok=0
-stage libdeflate build_libdeflate "$small_jobs" || small_ok=0
-stage libzip build_libzip "$small_jobs" || small_ok=0
-stage googletest build_gtest "$small_jobs" || small_ok=0
-stage icu build_icu "$small_jobs" || small_ok=0
-stage lcms2 build_lcms2 "$small_jobs" || small_ok=0
-stage expat build_expat "$small_jobs" || small_ok=0
-stage translations copy_translations || small_ok=0
+# Started on its own and then waited for: called as `stage … || small_ok=0`, bash would run the
+# whole step with `set -e` switched off, and a failing command could leave it stamped as built.
+small_stage() { stage "$@" & wait $! || small_ok=0; }
+small_stage libvips build_vips "$small_jobs"
+small_stage libdeflate build_libdeflate "$small_jobs"
+small_stage libzip build_libzip "$small_jobs"
+small_stage googletest build_gtest "$small_jobs"
+small_stage icu build_icu "$small_jobs"
+small_stage lcms2 build_lcms2 "$small_jobs"
+small_stage expat build_expat "$small_jobs"
+small_stage translations copy_translations
 qt_ok=1
 wait "$qt_pid" || qt_ok=0
 [[ $small_ok == 1 && $qt_ok == 1 ]] || { echo "Windows dependencies: build failed" >&2; exit 1; }
