@@ -52,6 +52,7 @@ struct Run {
     const JobPlaces& places;
     const JobOptions& options;
     const TargetOptions& target_options;
+    unsigned& made;  // full passes, for the result whatever the outcome
     std::vector<MemberSize> input_members;
     fs::path folder;
     std::deque<Pass> passes;
@@ -62,6 +63,7 @@ struct Run {
         passes.push_back(run_pass(args, factor, quality, folder,
                                   static_cast<unsigned>(passes.size() + 1), input_members, places,
                                   options));
+        ++made;
         if (!passes.back().ok) {
             throw PassFailed{passes.back().messages.back()};
         }
@@ -219,8 +221,9 @@ void deliver(const Pass& kept, const TargetResult& result, JobQueue& message_que
     }
 }
 
-void report_not_met(const JobArgs& args, std::uint64_t target, const JobPlaces& places,
-                    const std::string& kind, const std::string& message, JobQueue& message_queue) {
+// The "error" of a run that failed on its own (not in a pass), with its failure log.
+JobMessage report_not_met(const JobArgs& args, std::uint64_t target, const JobPlaces& places,
+                          const std::string& kind, const std::string& message) {
     FailureReport report;
     report.stage = "fit target";
     report.kind = kind;
@@ -235,7 +238,13 @@ void report_not_met(const JobArgs& args, std::uint64_t target, const JobPlaces& 
     } catch (const std::exception& log_failure) {
         text += "No failure log could be written: " + trim_line_ends(log_failure.what());
     }
-    message_queue.put({"error", std::move(text), 0, 0});
+    return {"error", std::move(text), 0, 0};
+}
+
+// The failure's own text: what comes before the failure log's line.
+std::string reason_of(const std::string& error_text) {
+    const std::size_t log = error_text.rfind("\n\n");
+    return log == std::string::npos ? error_text : error_text.substr(0, log);
 }
 
 }  // namespace
@@ -247,9 +256,12 @@ TargetResult process_to_target(const JobArgs& args, std::uint64_t target, JobQue
     result.target = target;
     result.sizing = args;
     std::unique_ptr<TempFolder> folder;
+    unsigned made = 0;
+    JobMessage error;
     try {
         const OutputClaim claim(args.output);
-        Run run{args, target, places, options, target_options, member_sizes(args.input), {}, {}};
+        Run run{args,   target, places, options, target_options, made, member_sizes(args.input),
+                {},     {}};
         std::vector<MemberSize> fixed_members = run.input_members;
         std::erase_if(fixed_members, [](const MemberSize& m) { return is_shrinkable_member(m.name); });
         const std::uint64_t fixed = fixed_bytes(run.input_members);
@@ -266,21 +278,24 @@ TargetResult process_to_target(const JobArgs& args, std::uint64_t target, JobQue
         result.met = true;
         return result;
     } catch (const PassFailed& failed) {
-        message_queue.put(failed.error);
+        error = failed.error;
     } catch (const JobInterrupted&) {
-        message_queue.put({"error", "Interrupted", 0, 0});
+        error = {"error", "Interrupted", 0, 0};
     } catch (const TargetNotMet& not_met) {
-        report_not_met(args, target, places, "travik::TargetNotMet", not_met.what(),
-                       message_queue);
+        error = report_not_met(args, target, places, "travik::TargetNotMet", not_met.what());
     } catch (const std::exception& failure) {
         vips_error_clear();
-        report_not_met(args, target, places, "std::exception", failure.what(), message_queue);
+        error = report_not_met(args, target, places, "std::exception", failure.what());
     } catch (...) {
-        message_queue.put({"error", "Unknown failure", 0, 0});
+        error = {"error", "Unknown failure", 0, 0};
     }
     if (folder) {
         folder->remove_quietly();
     }
+    result.met = false;
+    result.passes = made;
+    result.reason = reason_of(error.text);
+    message_queue.put(std::move(error));
     return result;
 }
 
