@@ -3,6 +3,8 @@
 #include <vips/vips.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <stdexcept>
@@ -29,10 +31,18 @@ namespace {
 // Deflate at level 9 often packs the fixed members a little tighter than the input had them;
 // before any pass, fail only when they are over the target even so.
 constexpr double FIXED_ESTIMATE_SHARE = 0.95;
-// What a pass aims at, as a share of the target: the first one from the trials a little low,
-// as they tend to promise a little less than a pass makes; later ones the middle of the band.
-constexpr double FIRST_AIM_SHARE = 0.95;
+// What a pass (and a trial round) aims at, as a share of the target: the middle of the band.
 constexpr double AIM_SHARE = 0.965;
+// A factor whose trials put the output between these shares of the target is taken as it is: the trials made the very sizes a pass makes, so that only Deflate's and
+// the pictures without a trial's few bytes are left to chance.
+constexpr double TRIED_SHARE = 0.99;
+constexpr double TRIED_LEAST_SHARE = 0.94;
+// Trial rounds before the first scaling pass: at the factor the model gives, then around the one
+// it gives with those points in, unless the first already lands in the band. Around it, because
+// the bytes of a screenshot jump with its size (its rows of text meet the pixel grid or not):
+// the second round tries a factor a little on each side of the model's as well.
+constexpr unsigned TRIAL_ROUNDS = 2;
+constexpr double TRIAL_SPREAD[] = {1.03, 1.015, 1.0, 0.985, 0.97};
 // The one pass that may follow when the last scaling pass overshot.
 constexpr double SAFETY_AIM_SHARE = 0.85;
 
@@ -56,6 +66,18 @@ struct Run {
     std::vector<MemberSize> input_members;
     fs::path folder;
     std::deque<Pass> passes;
+    std::vector<double> tried;  // the factors of the trial rounds
+
+    // Whether trials put the output at bytes well inside the band.
+    bool tried_in_band(double bytes) const {
+        const auto t = static_cast<double>(target);
+        return bytes >= TRIED_LEAST_SHARE * t && bytes <= TRIED_SHARE * t;
+    }
+    bool passed_at(double factor) const {
+        return std::any_of(passes.begin(), passes.end(), [&](const Pass& p) {
+            return std::abs(p.sample.factor - factor) < 1e-6;
+        });
+    }
 
     const Pass& pass(double factor, unsigned quality) {
         throw_if_cancelled(options.cancel);
@@ -66,6 +88,19 @@ struct Run {
         ++made;
         if (!passes.back().ok) {
             throw PassFailed{passes.back().messages.back()};
+        }
+        if (std::getenv("TRAVIK_DEBUG_MODEL") != nullptr) {
+            const SizeModel m = model();
+            for (std::size_t i = 0; i < passes.back().sample.pictures.size() && i < 6; ++i) {
+                const PictureSample& pic = passes.back().sample.pictures[i];
+                std::string line = "  dbg pass " + std::to_string(passes.size()) + " " + pic.name +
+                    " stored " + std::to_string(pic.stored.width) + "x" + std::to_string(pic.stored.height) +
+                    " written " + std::to_string(pic.written.width) + "x" + std::to_string(pic.written.height) +
+                    " bytes " + std::to_string(pic.bytes) + " orig " + std::to_string(pic.original) + " trials:";
+                for (const auto& [sc, b] : passes.front().sample.pictures[i].trials) line += " (" + std::to_string(sc) + " " + std::to_string(b) + ")";
+                std::fprintf(stderr, "%s", line.c_str());
+                std::fprintf(stderr, "\n");
+            }
         }
         if (target_options.on_pass) {
             target_options.on_pass(factor, quality, passes.back().sample.size, predicted);
@@ -99,6 +134,59 @@ void check_fixed_part(const Run& run, const Pass& first) {
     }
 }
 
+// The factor of the next scaling pass in [low, high]: the largest trial round's that the trials
+// put in the band, else the model's for the middle of the band (low when even low is over).
+double next_factor(const Run& run, const SizeModel& model, double low, double high) {
+    double tried = 0.0;
+    for (const double factor : run.tried) {
+        if (factor >= low && factor <= high && factor > tried &&
+            !run.passed_at(factor) && run.tried_in_band(model.predicted(factor))) {
+            tried = factor;
+        }
+    }
+    if (tried > 0.0) {
+        return tried;
+    }
+    return model.largest_within(AIM_SHARE * static_cast<double>(run.target), low, high)
+        .value_or(low);
+}
+
+// Trial rounds after the ordinary pass, each at the factor the model gives for the middle of the
+// band with the points made so far.
+void try_factors(Run& run) {
+    const fs::path scratch = run.folder / "t";
+    fs::create_directories(scratch);
+    for (unsigned round = 0; round < TRIAL_ROUNDS; ++round) {
+        throw_if_cancelled(run.options.cancel);
+        const SizeModel model = run.model();
+        const double floor = model.floor_factor();
+        const double factor =
+            model.largest_within(AIM_SHARE * static_cast<double>(run.target), floor, 1.0)
+                .value_or(floor);
+        const bool known = std::any_of(run.tried.begin(), run.tried.end(),
+                                       [&](double f) { return std::abs(f - factor) < 1e-6; });
+        if (known || (round > 0 && std::any_of(run.tried.begin(), run.tried.end(), [&](double f) {
+                          return run.tried_in_band(model.predicted(f));
+                      }))) {
+            break;
+        }
+        std::vector<double> factors = {factor};
+        if (round > 0) {
+            factors.clear();
+            for (const double spread : TRIAL_SPREAD) {
+                const double f = std::clamp(factor * spread, floor, 1.0);
+                if (f < 1.0 && std::none_of(run.tried.begin(), run.tried.end(),
+                                            [&](double t) { return std::abs(t - f) < 1e-6; })) {
+                    factors.push_back(f);
+                }
+            }
+        }
+        add_trials(run.passes.front().sample, model, factors, run.args.input, scratch,
+                   job_threads(run.options));
+        run.tried.insert(run.tried.end(), factors.begin(), factors.end());
+    }
+}
+
 // Scaling passes after the ordinary one, between the largest factor that fitted and the least
 // that did not; the model's factor, or the floor when it says only the floor fits. The pass to
 // keep, or nothing when even the floor came out over the target.
@@ -115,11 +203,13 @@ const Pass* search_scaled(Run& run) {
         if (over <= floor + 1e-9) {
             break;  // the floor itself was over
         }
-        const double share = safety ? SAFETY_AIM_SHARE : number == 2 ? FIRST_AIM_SHARE : AIM_SHARE;
+        const double share = safety ? SAFETY_AIM_SHARE : AIM_SHARE;
         const double low = std::max(floor, best != nullptr ? best->sample.factor : 0.0);
-        const double factor =
-            model.largest_within(share * static_cast<double>(run.target), low, over * 0.999)
-                .value_or(low);
+        const double factor = safety ? model.largest_within(share * static_cast<double>(run.target),
+                                                            low, over * 0.999)
+                                           .value_or(low)
+                                     : next_factor(run, model, low, over * 0.999);
+        if (std::getenv("TRAVIK_DEBUG_MODEL") != nullptr) std::fprintf(stderr, "  dbg number %u factor %.4f low %.4f over %.4f  p(low) %.0f p(low+.005) %.0f p(low+.02) %.0f aim %.0f\n", number, factor, low, over, model.predicted(low), model.predicted(low+0.005), model.predicted(low+0.02), AIM_SHARE * static_cast<double>(run.target));
         if (best != nullptr && factor <= best->sample.factor + 1e-6) {
             break;
         }
@@ -179,9 +269,7 @@ const Pass& search(Run& run) {
         return first;
     }
     check_fixed_part(run, first);
-    const fs::path scratch = run.folder / "trials";
-    fs::create_directories(scratch);
-    add_trials(run.passes.front().sample, run.args.input, scratch, job_threads(run.options));
+    try_factors(run);
     if (const Pass* scaled = search_scaled(run)) {
         return *scaled;
     }
@@ -261,7 +349,7 @@ TargetResult process_to_target(const JobArgs& args, std::uint64_t target, JobQue
     try {
         const OutputClaim claim(args.output);
         Run run{args,   target, places, options, target_options, made, member_sizes(args.input),
-                {},     {}};
+                {},     {},     {}};
         std::vector<MemberSize> fixed_members = run.input_members;
         std::erase_if(fixed_members, [](const MemberSize& m) { return is_shrinkable_member(m.name); });
         const std::uint64_t fixed = fixed_bytes(run.input_members);
