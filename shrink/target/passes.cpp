@@ -80,9 +80,10 @@ Pass run_pass(const JobArgs& args, double factor, unsigned quality, const fs::pa
               const JobPlaces& places, const JobOptions& options) {
     Pass pass;
     pass.args = scaled_sizing(args, factor);
-    const fs::path own = folder / std::to_string(number);
-    fs::create_directories(own);
-    pass.args.output = own / args.output.filename();
+    // Named by its number alone: however long the output's name, a pass's file is only the
+    // run's folder and a few characters deeper than the folder the output is in.
+    pass.args.output = folder / path_from_utf8(std::to_string(number) +
+                                               path_to_utf8(args.output.extension()));
 
     std::vector<ImageResult> results;
     JobOptions pass_options = options;

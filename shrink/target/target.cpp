@@ -3,8 +3,7 @@
 #include <vips/vips.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
+#include <cmath>
 #include <exception>
 #include <memory>
 #include <stdexcept>
@@ -88,19 +87,6 @@ struct Run {
         ++made;
         if (!passes.back().ok) {
             throw PassFailed{passes.back().messages.back()};
-        }
-        if (std::getenv("TRAVIK_DEBUG_MODEL") != nullptr) {
-            const SizeModel m = model();
-            for (std::size_t i = 0; i < passes.back().sample.pictures.size() && i < 6; ++i) {
-                const PictureSample& pic = passes.back().sample.pictures[i];
-                std::string line = "  dbg pass " + std::to_string(passes.size()) + " " + pic.name +
-                    " stored " + std::to_string(pic.stored.width) + "x" + std::to_string(pic.stored.height) +
-                    " written " + std::to_string(pic.written.width) + "x" + std::to_string(pic.written.height) +
-                    " bytes " + std::to_string(pic.bytes) + " orig " + std::to_string(pic.original) + " trials:";
-                for (const auto& [sc, b] : passes.front().sample.pictures[i].trials) line += " (" + std::to_string(sc) + " " + std::to_string(b) + ")";
-                std::fprintf(stderr, "%s", line.c_str());
-                std::fprintf(stderr, "\n");
-            }
         }
         if (target_options.on_pass) {
             target_options.on_pass(factor, quality, passes.back().sample.size, predicted);
@@ -209,7 +195,6 @@ const Pass* search_scaled(Run& run) {
                                                             low, over * 0.999)
                                            .value_or(low)
                                      : next_factor(run, model, low, over * 0.999);
-        if (std::getenv("TRAVIK_DEBUG_MODEL") != nullptr) std::fprintf(stderr, "  dbg number %u factor %.4f low %.4f over %.4f  p(low) %.0f p(low+.005) %.0f p(low+.02) %.0f aim %.0f\n", number, factor, low, over, model.predicted(low), model.predicted(low+0.005), model.predicted(low+0.02), AIM_SHARE * static_cast<double>(run.target));
         if (best != nullptr && factor <= best->sample.factor + 1e-6) {
             break;
         }
