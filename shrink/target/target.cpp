@@ -32,8 +32,9 @@ namespace {
 constexpr double FIXED_ESTIMATE_SHARE = 0.95;
 // What a pass (and a trial round) aims at, as a share of the target: the middle of the band.
 constexpr double AIM_SHARE = 0.965;
-// A factor whose trials put the output between these shares of the target is taken as it is: the trials made the very sizes a pass makes, so that only Deflate's and
-// the pictures without a trial's few bytes are left to chance.
+// A factor whose trials put the output between these shares of the target is taken as it is:
+// the trials made the very sizes a pass makes, so that only a few per cent (the decoder's and
+// Deflate's ways, pictures without a trial) are left to chance.
 constexpr double TRIED_SHARE = 0.99;
 constexpr double TRIED_LEAST_SHARE = 0.94;
 // Trial rounds before the first scaling pass: at the factor the model gives, then around the one

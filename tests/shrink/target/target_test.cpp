@@ -262,5 +262,27 @@ TEST(TargetModel, FloorKeepsTheLargestPictureAt640AndTheBoxAbove100) {
     EXPECT_GE(tiny.floor_factor(), 101.0 / 150.0);
 }
 
+TEST(TargetModel, SizesAtAFactorAreThoseThePassWrites) {
+    PassSample pass;
+    pass.size = 1000000;
+    // Resized in the box; turned by its EXIF orientation (stored tall, written wide); within it.
+    pass.pictures = {{"a.png", true, true, {3840, 2160}, {1600, 900}, 500000, 900000},
+                     {"b.jpeg", true, true, {3000, 4000}, {1600, 1200}, 300000, 800000},
+                     {"c.png", true, false, {700, 500}, {700, 500}, 50000, 50000}};
+    const SizeModel model({1600, 1200, 0}, {pass});
+    struct Case {
+        std::size_t picture;
+        double factor;
+        PixelSize size;
+    };
+    // The box 1600x1200 at 0.5 is 800x600, at 0.333 it is 532x399 (rounded down); each side of
+    // the picture is then rounded to the nearest.
+    for (const Case& c : {Case{0, 0.5, {800, 450}}, Case{0, 0.333, {532, 299}},
+                          Case{1, 0.5, {800, 600}}, Case{1, 0.333, {532, 399}},
+                          Case{2, 0.5, {700, 500}}, Case{2, 0.333, {532, 380}}}) {
+        EXPECT_EQ(model.size_at(c.picture, c.factor), c.size) << c.picture << " at " << c.factor;
+    }
+}
+
 }  // namespace
 }  // namespace travik
