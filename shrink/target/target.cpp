@@ -40,7 +40,8 @@ constexpr double TRIED_LEAST_SHARE = 0.94;
 // Trial rounds before the first scaling pass: at the factor the model gives, then around the one
 // it gives with those points in, unless the first already lands in the band. Around it, because
 // the bytes of a screenshot jump with its size (its rows of text meet the pixel grid or not):
-// the second round tries a factor a little on each side of the model's as well.
+// the second round tries its lossless pictures a little on each side of the model's factor too.
+// A JPEG's bytes follow a smooth curve, which the model's factor alone pins down.
 constexpr unsigned TRIAL_ROUNDS = 2;
 constexpr double TRIAL_SPREAD[] = {1.03, 1.015, 1.0, 0.985, 0.97};
 // The one pass that may follow when the last scaling pass overshot.
@@ -157,20 +158,20 @@ void try_factors(Run& run) {
                       }))) {
             break;
         }
-        std::vector<double> factors = {factor};
-        if (round > 0) {
-            factors.clear();
-            for (const double spread : TRIAL_SPREAD) {
-                const double f = std::clamp(factor * spread, floor, 1.0);
-                if (f < 1.0 && std::none_of(run.tried.begin(), run.tried.end(),
-                                            [&](double t) { return std::abs(t - f) < 1e-6; })) {
-                    factors.push_back(f);
-                }
+        const std::vector<double> factors = {factor};
+        std::vector<double> spread;
+        for (const double share : TRIAL_SPREAD) {
+            const double f = std::clamp(factor * share, floor, 1.0);
+            if (round > 0 && f < 1.0 && std::abs(f - factor) > 1e-6 &&
+                std::none_of(run.tried.begin(), run.tried.end(),
+                             [&](double t) { return std::abs(t - f) < 1e-6; })) {
+                spread.push_back(f);
             }
         }
-        add_trials(run.passes.front().sample, model, factors, run.args.input, scratch,
+        add_trials(run.passes.front().sample, model, factors, spread, run.args.input, scratch,
                    job_threads(run.options));
-        run.tried.insert(run.tried.end(), factors.begin(), factors.end());
+        run.tried.push_back(factor);
+        run.tried.insert(run.tried.end(), spread.begin(), spread.end());
     }
 }
 

@@ -46,11 +46,11 @@ std::string member_data(const ZipReader& archive, const std::string& name) {
     return read == static_cast<zip_int64_t>(stat.size) ? data : std::string();
 }
 
-// The picture (data: as it came) at size (upright), as a pass resamples it; a JPEG through
-// shrink-on-load, which keeps its trial cheap.
-vips::VImage trial_image(const std::string& data, PixelSize size, const fs::path& file) {
-    const std::string ext = lower_extension(file);
-    if (ext == ".jpg" || ext == ".jpeg") {
+// The picture (data: as it came) at size (upright), as a pass resamples it: a JPEG through
+// shrink-on-load, which keeps its trial cheap; any other from decoded, the picture decoded once
+// for all its trials.
+vips::VImage trial_image(const std::string& data, const vips::VImage& decoded, PixelSize size) {
+    if (decoded.is_null()) {
         VipsBlob* blob = vips_blob_new(nullptr, data.data(), data.size());
         struct BlobRelease {
             VipsBlob* blob;
@@ -62,16 +62,16 @@ vips::VImage trial_image(const std::string& data, PixelSize size, const fs::path
             vips::VImage::option()->set("height", 100000)->set("size", VIPS_SIZE_DOWN));
     }
     // Upright and stored sides differ only by a turn; the bytes do not care which way it faces.
-    const vips::VImage stored = vips::VImage::new_from_buffer(data, "");
-    const bool turned = (stored.width() > stored.height()) != (size.width > size.height);
+    const bool turned = (decoded.width() > decoded.height()) != (size.width > size.height);
     const auto width = static_cast<int>(turned ? size.height : size.width);
     const auto height = static_cast<int>(turned ? size.width : size.height);
-    return upright_resampled(in_device_colours(stored, file), 1, width, height);
+    return upright_resampled(decoded, 1, width, height);
 }
 
 // The bytes of the trial picture, encoded by its extension's encoder.
-std::uint64_t trial_bytes(const std::string& data, PixelSize size, const fs::path& file) {
-    encode(in_device_colours(trial_image(data, size, file), file), file);
+std::uint64_t trial_bytes(const std::string& data, const vips::VImage& decoded, PixelSize size,
+                          const fs::path& file) {
+    encode(in_device_colours(trial_image(data, decoded, size), file), file);
     const std::uintmax_t bytes = fs::file_size(file);
     fs::remove(file);
     return bytes;
@@ -79,12 +79,19 @@ std::uint64_t trial_bytes(const std::string& data, PixelSize size, const fs::pat
 
 std::int64_t longer(PixelSize size) { return std::max(size.width, size.height); }
 
+bool is_lossy(const fs::path& name) {
+    const std::string ext = lower_extension(name);
+    return ext == ".jpg" || ext == ".jpeg" || ext == ".webp";
+}
+
 // The sizes still to try for a picture: those the factors give that it does not have yet.
 std::vector<PixelSize> sizes_to_try(const SizeModel& model, const PictureSample& picture,
-                                    std::size_t index, std::span<const double> factors) {
+                                    std::size_t index, std::span<const double> factors,
+                                    bool lossless_only) {
     std::vector<PixelSize> sizes;
     const std::int64_t pixels = picture.stored.width * picture.stored.height;
-    if (!picture.shrinks || pixels <= 0 || pixels > TRIAL_MAX_PIXELS) {
+    if (!picture.shrinks || pixels <= 0 || pixels > TRIAL_MAX_PIXELS ||
+        (lossless_only && is_lossy(path_from_utf8(picture.name)))) {
         return sizes;
     }
     const auto stored_side = static_cast<double>(longer(picture.stored));
@@ -124,8 +131,16 @@ void try_picture(PictureSample& picture, const std::vector<PixelSize>& sizes,
     const auto stored_side = static_cast<double>(longer(picture.stored));
     std::vector<std::pair<double, std::uint64_t>> made;
     try {
+        const std::string ext = lower_extension(file);
+        // Decoded once: a PNG's decoding costs about what encoding it at a trial's size does.
+        // The pass holds it whole in memory as well.
+        const vips::VImage decoded =
+            ext == ".jpg" || ext == ".jpeg"
+                ? vips::VImage()
+                : in_device_colours(vips::VImage::new_from_buffer(data, ""), file).copy_memory();
         for (const PixelSize size : sizes) {
-            const double bytes = static_cast<double>(trial_bytes(data, size, file)) * picture.packed;
+            const double bytes =
+                static_cast<double>(trial_bytes(data, decoded, size, file)) * picture.packed;
             made.emplace_back(static_cast<double>(longer(size)) / stored_side,
                               static_cast<std::uint64_t>(std::llround(bytes)));
         }
@@ -140,10 +155,16 @@ void try_picture(PictureSample& picture, const std::vector<PixelSize>& sizes,
 }  // namespace
 
 void add_trials(PassSample& pass, const SizeModel& model, std::span<const double> factors,
-                const fs::path& input, const fs::path& scratch, unsigned threads) {
+                std::span<const double> lossless_factors, const fs::path& input,
+                const fs::path& scratch, unsigned threads) {
     std::vector<std::vector<PixelSize>> sizes;
     for (std::size_t i = 0; i < pass.pictures.size(); ++i) {
-        sizes.push_back(sizes_to_try(model, pass.pictures[i], i, factors));
+        sizes.push_back(sizes_to_try(model, pass.pictures[i], i, factors, false));
+        for (const PixelSize size : sizes_to_try(model, pass.pictures[i], i, lossless_factors, true)) {
+            if (std::find(sizes.back().begin(), sizes.back().end(), size) == sizes.back().end()) {
+                sizes.back().push_back(size);
+            }
+        }
     }
     const ZipReader archive(input);
     std::mutex reading;

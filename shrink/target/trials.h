@@ -16,10 +16,12 @@ namespace fs = std::filesystem;
 inline constexpr std::int64_t TRIAL_MAX_PIXELS = std::int64_t{40} * 1000 * 1000;
 
 // Adds trial points to the pictures of pass (the ordinary one): each picture encoded from the
-// workbook at input at the size a pass at each of factors would write (model::size_at), unless
-// it has that size already, into scratch on up to threads threads. A picture that cannot be
-// tried gets none.
+// workbook at input at the size a pass at each of factors would write (model::size_at), and the
+// PNG, BMP and TIFF pictures also at lossless_factors' (their bytes jump with the size, a JPEG's
+// and a WebP's follow a smooth curve), unless it has that size already; into scratch on up to
+// threads threads. A picture that cannot be tried gets none.
 void add_trials(PassSample& pass, const SizeModel& model, std::span<const double> factors,
-                const fs::path& input, const fs::path& scratch, unsigned threads);
+                std::span<const double> lossless_factors, const fs::path& input,
+                const fs::path& scratch, unsigned threads);
 
 }  // namespace travik
