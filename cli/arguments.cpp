@@ -86,6 +86,12 @@ is written \udcXX, XX its value in hex, as Python's "surrogateescape" reads it b
   {"kind":"sizes","summary":"..."}      the summary, after the output was written
   {"kind":"done","output":"..."}        the output path, last on success
   {"kind":"error","message":"..."}      the failure and its log's path, last on failure
+With --target-size, right before "done" or "error":
+  {"kind":"target","target":T,"met":true,"size":S,"max_width":W,"max_height":H,"ppi":P,
+   "quality":Q,"passes":N}              sizes in bytes; the box reached, "ppi" with --ppi,
+                                        "quality" only when JPEG and WebP went below 90
+  {"kind":"target","target":T,"met":false,"passes":N,"reason":"..."}
+                                        why it was not met (the failure without its log)
 With many workbooks every one of these also has "file" (the input), and there are more:
   {"kind":"unreadable_folder","folder":"...","message":"..."}
                                         first, for each sub-folder that could not be read

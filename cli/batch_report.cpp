@@ -68,6 +68,11 @@ void BatchReport::book(const PlannedBook& book, const BookSlot& slot) {
 
 void BatchReport::json_book(const PlannedBook& book, const BookSlot& slot) {
     for (const JobMessage& m : slot.messages) {
+        // The target's line goes right before the job's last message, when that is shown.
+        if (plan_.target != 0 &&
+            (m.kind == "done" || (m.kind == "error" && slot.outcome == Outcome::failed))) {
+            out_stream().line(json_target(slot.target, &book.name));
+        }
         // The job's "error" for a workbook with nothing to shrink is no failure here.
         if (m.kind == "done") {
             // The job wrote to a temporary place with --in-place and --dry-run.

@@ -153,7 +153,7 @@ void run_job(const BatchPlan& plan, const PlannedBook& book, const InPlace& plac
     const JobArgs args{place.file.empty() ? book.input : place.file, slot.job_output,
                        plan.max_width, plan.max_height, plan.ppi};
     if (plan.target != 0) {
-        process_to_target(args, plan.target, slot.queue, places, options);
+        slot.target = process_to_target(args, plan.target, slot.queue, places, options);
     } else {
         process_excel(args, slot.queue, places, options);
     }

@@ -11,6 +11,7 @@
 
 #include "cli/plan.h"
 #include "shrink/job/job.h"
+#include "shrink/target/target.h"
 
 namespace travik::cli {
 
@@ -39,6 +40,7 @@ struct BookSlot {
     std::uint64_t before = 0;
     std::uint64_t after = 0;
     std::string reason;  // the failure text
+    TargetResult target;  // with --target-size: what it reached, or why not
 };
 
 // What the workers and the reporting thread share besides the slots.

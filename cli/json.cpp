@@ -119,4 +119,29 @@ std::string json_line(const JobMessage& m, const std::string* file) {
     return kind + ",\"" + std::string(field) + "\":" + json_string(m.text) + "}";
 }
 
+std::string json_target(const TargetResult& result, const std::string* file) {
+    std::string line = "{\"kind\":\"target\"";
+    if (file != nullptr) {
+        line += ",\"file\":" + json_string(*file);
+    }
+    line += ",\"target\":" + std::to_string(result.target) +
+            ",\"met\":" + (result.met ? "true" : "false");
+    if (result.met) {
+        line += ",\"size\":" + std::to_string(result.size) +
+                ",\"max_width\":" + std::to_string(result.sizing.max_width) +
+                ",\"max_height\":" + std::to_string(result.sizing.max_height);
+        if (result.sizing.ppi != 0) {
+            line += ",\"ppi\":" + std::to_string(result.sizing.ppi);
+        }
+        if (result.quality != 0) {
+            line += ",\"quality\":" + std::to_string(result.quality);
+        }
+    }
+    line += ",\"passes\":" + std::to_string(result.passes);
+    if (!result.met) {
+        line += ",\"reason\":" + json_string(result.reason);
+    }
+    return line + "}";
+}
+
 }  // namespace travik::cli

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "shrink/job/job.h"
+#include "shrink/target/target.h"
 
 namespace travik::cli {
 
@@ -15,5 +16,8 @@ std::string json_string(std::string_view text);
 
 // One job message as a JSON object; with file, a "file" field follows the kind.
 std::string json_line(const JobMessage& m, const std::string* file = nullptr);
+
+// What a --target-size run reached, or why it was not met, as a JSON object of kind "target".
+std::string json_target(const TargetResult& result, const std::string* file = nullptr);
 
 }  // namespace travik::cli

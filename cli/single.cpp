@@ -94,8 +94,17 @@ int run_single(const Options& options, const JobArgs& job, JobOptions run_option
 
     ProgressBar bar(!options.json && is_terminal(stderr));
     int status = -1;
+    // With --json and a target, the job's last message waits for the target's line, which
+    // goes right before it: "done" or "error" stays last.
+    std::optional<JobMessage> last;
     while (status < 0) {
         while (std::optional<JobMessage> m = queue.try_take()) {
+            const bool ends = m->kind == "done" || m->kind == "error";
+            if (ends && options.json && target != 0) {
+                last = std::move(*m);
+                status = last->kind == "done" ? EXIT_DONE : EXIT_FAILED;
+                continue;
+            }
             const int ended = show_message(options, *m, bar);
             if (ended >= 0) {
                 status = ended;
@@ -107,7 +116,12 @@ int run_single(const Options& options, const JobArgs& job, JobOptions run_option
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     worker.join();
-    if (status == EXIT_DONE && reached.met && !options.json) {
+    if (last) {
+        if (!(interrupted() && last->kind == "error" && last->text == "Interrupted")) {
+            out_stream().line(json_target(reached));
+        }
+        show_message(options, *last, bar);
+    } else if (status == EXIT_DONE && reached.met && !options.json) {
         out_stream().line(target_line(reached));
     }
 

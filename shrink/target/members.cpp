@@ -35,7 +35,8 @@ std::vector<MemberSize> member_sizes(const fs::path& path) {
             continue;
         }
         const bool known = (stat.valid & ZIP_STAT_COMP_SIZE) != 0;
-        out.push_back({stat.name, known ? stat.comp_size : 0});
+        const bool sized = (stat.valid & ZIP_STAT_SIZE) != 0;
+        out.push_back({stat.name, known ? stat.comp_size : 0, sized ? stat.size : 0});
     }
     return out;
 }

@@ -14,6 +14,7 @@ namespace fs = std::filesystem;
 struct MemberSize {
     std::string name;
     std::uint64_t compressed = 0;
+    std::uint64_t size = 0;  // uncompressed
 };
 
 // Every member of the archive at path with its compressed size, in central-directory order.

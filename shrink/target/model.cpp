@@ -6,6 +6,8 @@
 
 #include "shrink/job/job_args.h"
 #include "shrink/job/shown_limits.h"
+#include "shrink/picture/fit.h"
+#include "shrink/target/passes.h"
 
 namespace travik {
 
@@ -134,9 +136,11 @@ double SizeModel::picture_bytes(std::size_t index, double factor) const {
     if (left_alone != nullptr && scale >= 1.0 - 1e-9) {
         return static_cast<double>(left_alone->bytes);
     }
-    // The trials' own sizes only stand in for a picture no pass has resized.
-    if (points.empty()) {
-        for (const auto& [at, bytes] : first.trials) {
+    // The trials were encoded at the sizes a pass makes, so they count as measured; where a
+    // pass made the same size, its own bytes win.
+    for (const auto& [at, bytes] : first.trials) {
+        if (std::none_of(points.begin(), points.end(),
+                         [&](const auto& p) { return std::abs(p.first / at - 1.0) < 1e-3; })) {
             points.emplace_back(at, static_cast<double>(std::max<std::uint64_t>(bytes, 1)));
         }
     }
@@ -148,6 +152,29 @@ double SizeModel::picture_bytes(std::size_t index, double factor) const {
         power_law_at(points, scale, trial_exponent(first).value_or(DEFAULT_BYTES_EXPONENT));
     // None grows past what it came as.
     return std::min(bytes, static_cast<double>(std::max(first.original, first.bytes)));
+}
+
+PixelSize SizeModel::size_at(std::size_t index, double factor) const {
+    const PixelSize stored = passes_.front().pictures[index].stored;
+    // A pass that resized it shows whether it is turned: its sides then run the other way.
+    int orientation = 1;
+    for (const PassSample& pass : passes_) {
+        const PictureSample& picture = pass.pictures[index];
+        if (picture.resized) {
+            const bool wide = picture.written.width > picture.written.height;
+            orientation = wide != (stored.width > stored.height) ? 6 : 1;
+            break;
+        }
+    }
+    const Fit upright = upright_fit(orientation, stored);
+    if (box_.ppi == 0) {
+        const JobArgs scaled = scaled_sizing({{}, {}, box_.max_width, box_.max_height, 0}, factor);
+        const Verdict verdict =
+            judge_size(orientation, stored, {scaled.max_width, scaled.max_height, std::nullopt});
+        return verdict.fits ? upright.size : scaled_fit(upright, verdict.factor).size;
+    }
+    const double scale = std::min(1.0, factor * limit_scale(index));
+    return scale >= 1.0 - 1e-9 ? upright.size : scaled_fit(upright, scale).size;
 }
 
 double SizeModel::predicted(double factor) const {

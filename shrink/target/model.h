@@ -31,7 +31,10 @@ struct PictureSample {
     PixelSize written;             // the stored size when skipped
     std::uint64_t bytes = 0;       // its member in the pass's output, compressed
     std::uint64_t original = 0;    // its member in the input, compressed
-    // Trial encodes: (scale of the stored size, bytes), made from what this pass wrote.
+    // What Deflate leaves of its member in the pass's output (compressed over stored bytes).
+    double packed = 1.0;
+    // Trial encodes: (scale of the stored size, bytes as packed), at the very sizes the passes
+    // at some factors would write, so that they count as measured there.
     std::vector<std::pair<double, std::uint64_t>> trials = {};
 };
 
@@ -64,6 +67,9 @@ class SizeModel {
     // The largest factor in [low, high] whose prediction is at most bytes; nothing when even
     // low is predicted above it.
     std::optional<double> largest_within(double bytes, double low, double high) const;
+    // The size, upright, a pass at factor writes picture index at (the stored size when it
+    // would leave it alone): exact with the box alone, from the scale seen so far as shown.
+    PixelSize size_at(std::size_t index, double factor) const;
 
   private:
     double picture_bytes(std::size_t index, double factor) const;

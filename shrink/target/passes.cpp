@@ -13,11 +13,11 @@ namespace travik {
 
 namespace {
 
-std::map<std::string, std::uint64_t> media_sizes(const std::vector<MemberSize>& members) {
-    std::map<std::string, std::uint64_t> out;
+std::map<std::string, MemberSize> media_sizes(const std::vector<MemberSize>& members) {
+    std::map<std::string, MemberSize> out;
     for (const MemberSize& member : members) {
         if (is_shrinkable_member(member.name)) {
-            out[member.name] = member.compressed;
+            out[member.name] = member;
         }
     }
     return out;
@@ -31,8 +31,8 @@ PassSample sample_of(const Pass& pass, double factor, unsigned quality,
     sample.factor = factor;
     sample.quality = quality;
     sample.size = fs::file_size(pass.args.output);
-    const std::map<std::string, std::uint64_t> before = media_sizes(input_members);
-    const std::map<std::string, std::uint64_t> after = media_sizes(member_sizes(pass.args.output));
+    const std::map<std::string, MemberSize> before = media_sizes(input_members);
+    const std::map<std::string, MemberSize> after = media_sizes(member_sizes(pass.args.output));
     std::uint64_t pictures = 0;
     for (const ImageResult& result : results) {
         PictureSample picture;
@@ -44,8 +44,12 @@ PassSample sample_of(const Pass& pass, double factor, unsigned quality,
         const std::string member = "xl/media/" + result.name;
         const auto old_bytes = before.find(member);
         const auto new_bytes = after.find(member);
-        picture.original = old_bytes == before.end() ? 0 : old_bytes->second;
-        picture.bytes = new_bytes == after.end() ? 0 : new_bytes->second;
+        picture.original = old_bytes == before.end() ? 0 : old_bytes->second.compressed;
+        picture.bytes = new_bytes == after.end() ? 0 : new_bytes->second.compressed;
+        if (new_bytes != after.end() && new_bytes->second.size != 0) {
+            picture.packed = static_cast<double>(new_bytes->second.compressed) /
+                             static_cast<double>(new_bytes->second.size);
+        }
         pictures += picture.bytes;
         sample.pictures.push_back(std::move(picture));
     }
@@ -76,9 +80,10 @@ Pass run_pass(const JobArgs& args, double factor, unsigned quality, const fs::pa
               const JobPlaces& places, const JobOptions& options) {
     Pass pass;
     pass.args = scaled_sizing(args, factor);
-    const fs::path own = folder / std::to_string(number);
-    fs::create_directories(own);
-    pass.args.output = own / args.output.filename();
+    // Named by its number alone: however long the output's name, a pass's file is only the
+    // run's folder and a few characters deeper than the folder the output is in.
+    pass.args.output = folder / path_from_utf8(std::to_string(number) +
+                                               path_to_utf8(args.output.extension()));
 
     std::vector<ImageResult> results;
     JobOptions pass_options = options;

@@ -25,8 +25,8 @@ struct Pass {
 // (kept at MIN_PPI or more), rounded down to whole numbers.
 JobArgs scaled_sizing(const JobArgs& args, double factor);
 
-// Runs the job from the input at the scaled sizing and quality into folder / number / the
-// output's name, with no message reaching message_queue.
+// Runs the job from the input at the scaled sizing and quality into folder / number + the
+// output's extension, with no message reaching message_queue.
 Pass run_pass(const JobArgs& args, double factor, unsigned quality, const fs::path& folder,
               unsigned number, const std::vector<MemberSize>& input_members,
               const JobPlaces& places, const JobOptions& options);

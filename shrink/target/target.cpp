@@ -3,6 +3,7 @@
 #include <vips/vips.h>
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <memory>
 #include <stdexcept>
@@ -29,10 +30,20 @@ namespace {
 // Deflate at level 9 often packs the fixed members a little tighter than the input had them;
 // before any pass, fail only when they are over the target even so.
 constexpr double FIXED_ESTIMATE_SHARE = 0.95;
-// What a pass aims at, as a share of the target: the first one from the trials a little low,
-// as they tend to promise a little less than a pass makes; later ones the middle of the band.
-constexpr double FIRST_AIM_SHARE = 0.95;
+// What a pass (and a trial round) aims at, as a share of the target: the middle of the band.
 constexpr double AIM_SHARE = 0.965;
+// A factor whose trials put the output between these shares of the target is taken as it is:
+// the trials made the very sizes a pass makes, so that only a few per cent (the decoder's and
+// Deflate's ways, pictures without a trial) are left to chance.
+constexpr double TRIED_SHARE = 0.99;
+constexpr double TRIED_LEAST_SHARE = 0.94;
+// Trial rounds before the first scaling pass: at the factor the model gives, then around the one
+// it gives with those points in, unless the first already lands in the band. Around it, because
+// the bytes of a screenshot jump with its size (its rows of text meet the pixel grid or not):
+// the second round tries its lossless pictures a little on each side of the model's factor too.
+// A JPEG's bytes follow a smooth curve, which the model's factor alone pins down.
+constexpr unsigned TRIAL_ROUNDS = 2;
+constexpr double TRIAL_SPREAD[] = {1.03, 1.015, 1.0, 0.985, 0.97};
 // The one pass that may follow when the last scaling pass overshot.
 constexpr double SAFETY_AIM_SHARE = 0.85;
 
@@ -52,9 +63,22 @@ struct Run {
     const JobPlaces& places;
     const JobOptions& options;
     const TargetOptions& target_options;
+    unsigned& made;  // full passes, for the result whatever the outcome
     std::vector<MemberSize> input_members;
     fs::path folder;
     std::deque<Pass> passes;
+    std::vector<double> tried;  // the factors of the trial rounds
+
+    // Whether trials put the output at bytes well inside the band.
+    bool tried_in_band(double bytes) const {
+        const auto t = static_cast<double>(target);
+        return bytes >= TRIED_LEAST_SHARE * t && bytes <= TRIED_SHARE * t;
+    }
+    bool passed_at(double factor) const {
+        return std::any_of(passes.begin(), passes.end(), [&](const Pass& p) {
+            return std::abs(p.sample.factor - factor) < 1e-6;
+        });
+    }
 
     const Pass& pass(double factor, unsigned quality) {
         throw_if_cancelled(options.cancel);
@@ -62,6 +86,7 @@ struct Run {
         passes.push_back(run_pass(args, factor, quality, folder,
                                   static_cast<unsigned>(passes.size() + 1), input_members, places,
                                   options));
+        ++made;
         if (!passes.back().ok) {
             throw PassFailed{passes.back().messages.back()};
         }
@@ -97,6 +122,59 @@ void check_fixed_part(const Run& run, const Pass& first) {
     }
 }
 
+// The factor of the next scaling pass in [low, high]: the largest trial round's that the trials
+// put in the band, else the model's for the middle of the band (low when even low is over).
+double next_factor(const Run& run, const SizeModel& model, double low, double high) {
+    double tried = 0.0;
+    for (const double factor : run.tried) {
+        if (factor >= low && factor <= high && factor > tried &&
+            !run.passed_at(factor) && run.tried_in_band(model.predicted(factor))) {
+            tried = factor;
+        }
+    }
+    if (tried > 0.0) {
+        return tried;
+    }
+    return model.largest_within(AIM_SHARE * static_cast<double>(run.target), low, high)
+        .value_or(low);
+}
+
+// Trial rounds after the ordinary pass, each at the factor the model gives for the middle of the
+// band with the points made so far.
+void try_factors(Run& run) {
+    const fs::path scratch = run.folder / "t";
+    fs::create_directories(scratch);
+    for (unsigned round = 0; round < TRIAL_ROUNDS; ++round) {
+        throw_if_cancelled(run.options.cancel);
+        const SizeModel model = run.model();
+        const double floor = model.floor_factor();
+        const double factor =
+            model.largest_within(AIM_SHARE * static_cast<double>(run.target), floor, 1.0)
+                .value_or(floor);
+        const bool known = std::any_of(run.tried.begin(), run.tried.end(),
+                                       [&](double f) { return std::abs(f - factor) < 1e-6; });
+        if (known || (round > 0 && std::any_of(run.tried.begin(), run.tried.end(), [&](double f) {
+                          return run.tried_in_band(model.predicted(f));
+                      }))) {
+            break;
+        }
+        const std::vector<double> factors = {factor};
+        std::vector<double> spread;
+        for (const double share : TRIAL_SPREAD) {
+            const double f = std::clamp(factor * share, floor, 1.0);
+            if (round > 0 && f < 1.0 && std::abs(f - factor) > 1e-6 &&
+                std::none_of(run.tried.begin(), run.tried.end(),
+                             [&](double t) { return std::abs(t - f) < 1e-6; })) {
+                spread.push_back(f);
+            }
+        }
+        add_trials(run.passes.front().sample, model, factors, spread, run.args.input, scratch,
+                   job_threads(run.options));
+        run.tried.push_back(factor);
+        run.tried.insert(run.tried.end(), spread.begin(), spread.end());
+    }
+}
+
 // Scaling passes after the ordinary one, between the largest factor that fitted and the least
 // that did not; the model's factor, or the floor when it says only the floor fits. The pass to
 // keep, or nothing when even the floor came out over the target.
@@ -113,11 +191,12 @@ const Pass* search_scaled(Run& run) {
         if (over <= floor + 1e-9) {
             break;  // the floor itself was over
         }
-        const double share = safety ? SAFETY_AIM_SHARE : number == 2 ? FIRST_AIM_SHARE : AIM_SHARE;
+        const double share = safety ? SAFETY_AIM_SHARE : AIM_SHARE;
         const double low = std::max(floor, best != nullptr ? best->sample.factor : 0.0);
-        const double factor =
-            model.largest_within(share * static_cast<double>(run.target), low, over * 0.999)
-                .value_or(low);
+        const double factor = safety ? model.largest_within(share * static_cast<double>(run.target),
+                                                            low, over * 0.999)
+                                           .value_or(low)
+                                     : next_factor(run, model, low, over * 0.999);
         if (best != nullptr && factor <= best->sample.factor + 1e-6) {
             break;
         }
@@ -177,9 +256,7 @@ const Pass& search(Run& run) {
         return first;
     }
     check_fixed_part(run, first);
-    const fs::path scratch = run.folder / "trials";
-    fs::create_directories(scratch);
-    add_trials(run.passes.front().sample, run.args.input, scratch, job_threads(run.options));
+    try_factors(run);
     if (const Pass* scaled = search_scaled(run)) {
         return *scaled;
     }
@@ -219,8 +296,9 @@ void deliver(const Pass& kept, const TargetResult& result, JobQueue& message_que
     }
 }
 
-void report_not_met(const JobArgs& args, std::uint64_t target, const JobPlaces& places,
-                    const std::string& kind, const std::string& message, JobQueue& message_queue) {
+// The "error" of a run that failed on its own (not in a pass), with its failure log.
+JobMessage report_not_met(const JobArgs& args, std::uint64_t target, const JobPlaces& places,
+                          const std::string& kind, const std::string& message) {
     FailureReport report;
     report.stage = "fit target";
     report.kind = kind;
@@ -235,7 +313,13 @@ void report_not_met(const JobArgs& args, std::uint64_t target, const JobPlaces& 
     } catch (const std::exception& log_failure) {
         text += "No failure log could be written: " + trim_line_ends(log_failure.what());
     }
-    message_queue.put({"error", std::move(text), 0, 0});
+    return {"error", std::move(text), 0, 0};
+}
+
+// The failure's own text: what comes before the failure log's line.
+std::string reason_of(const std::string& error_text) {
+    const std::size_t log = error_text.rfind("\n\n");
+    return log == std::string::npos ? error_text : error_text.substr(0, log);
 }
 
 }  // namespace
@@ -247,9 +331,12 @@ TargetResult process_to_target(const JobArgs& args, std::uint64_t target, JobQue
     result.target = target;
     result.sizing = args;
     std::unique_ptr<TempFolder> folder;
+    unsigned made = 0;
+    JobMessage error;
     try {
         const OutputClaim claim(args.output);
-        Run run{args, target, places, options, target_options, member_sizes(args.input), {}, {}};
+        Run run{args,   target, places, options, target_options, made, member_sizes(args.input),
+                {},     {},     {}};
         std::vector<MemberSize> fixed_members = run.input_members;
         std::erase_if(fixed_members, [](const MemberSize& m) { return is_shrinkable_member(m.name); });
         const std::uint64_t fixed = fixed_bytes(run.input_members);
@@ -266,21 +353,24 @@ TargetResult process_to_target(const JobArgs& args, std::uint64_t target, JobQue
         result.met = true;
         return result;
     } catch (const PassFailed& failed) {
-        message_queue.put(failed.error);
+        error = failed.error;
     } catch (const JobInterrupted&) {
-        message_queue.put({"error", "Interrupted", 0, 0});
+        error = {"error", "Interrupted", 0, 0};
     } catch (const TargetNotMet& not_met) {
-        report_not_met(args, target, places, "travik::TargetNotMet", not_met.what(),
-                       message_queue);
+        error = report_not_met(args, target, places, "travik::TargetNotMet", not_met.what());
     } catch (const std::exception& failure) {
         vips_error_clear();
-        report_not_met(args, target, places, "std::exception", failure.what(), message_queue);
+        error = report_not_met(args, target, places, "std::exception", failure.what());
     } catch (...) {
-        message_queue.put({"error", "Unknown failure", 0, 0});
+        error = {"error", "Unknown failure", 0, 0};
     }
     if (folder) {
         folder->remove_quietly();
     }
+    result.met = false;
+    result.passes = made;
+    result.reason = reason_of(error.text);
+    message_queue.put(std::move(error));
     return result;
 }
 

@@ -28,6 +28,7 @@ struct TargetResult {
     JobArgs sizing;              // the box (and ppi) of the pass that was kept
     unsigned quality = 0;        // 0: the usual; else the JPEG and WebP quality it took
     unsigned passes = 0;         // full passes made
+    std::string reason;          // when not met: the failure's message, without its log's path
 };
 
 struct TargetOptions {

@@ -10,6 +10,7 @@
 
 #include <vips/vips8>
 
+#include "bench/workbooks.h"
 #include "shrink/target/model.h"
 #include "shrink/target/target.h"
 #include "tests/shrink/job/job_fixture.h"
@@ -103,9 +104,8 @@ TEST_F(Target, MetTargetsLeaveTheOutputAtOrUnderThemInFewPasses) {
         EXPECT_EQ(result.sizing.max_width < 1600, c.smaller_box);
         EXPECT_EQ(result.quality, 0U);
         if (c.smaller_box) {
-            // The band from TARGET_LEAST_SHARE up is aimed at; three passes land within a few
-            // per cent of it (target_bench prints the shares reached).
-            EXPECT_GE(static_cast<double>(size), 0.9 * static_cast<double>(target));
+            // Not at the floor: the result lands in the band from TARGET_LEAST_SHARE up.
+            EXPECT_GE(static_cast<double>(size), TARGET_LEAST_SHARE * static_cast<double>(target));
             EXPECT_LE(result.passes, MAX_SCALING_PASSES + 1);
             EXPECT_EQ(result.sizing.ppi == 0, c.ppi == 0);
         } else {
@@ -113,6 +113,31 @@ TEST_F(Target, MetTargetsLeaveTheOutputAtOrUnderThemInFewPasses) {
         }
         expect_one_job(4);
         EXPECT_NE(target_line(result).find("Target "), std::string::npos);
+        fs::remove(output());
+    }
+}
+
+TEST_F(Target, ScreenshotsLandInTheBandThoughTheirBytesJumpWithTheirSize) {
+    // Rows of text-like marks: whether they meet the pixel grid at a size makes the PNG's bytes
+    // jump, so that no smooth curve through a few sizes predicts them.
+    std::vector<Member> members;
+    const bench::Size sizes[] = {{1920, 1080}, {2560, 1440}, {2880, 1800}, {1920, 1200}};
+    for (int i = 0; i < 4; ++i) {
+        members.push_back({"xl/media/image" + std::to_string(i + 1) + ".png",
+                           bench::screenshot_png(sizes[i], 10 * i + 1), false});
+    }
+    write_workbook(input(), members);
+    const std::uint64_t ordinary = ordinary_size(1600, 1200);
+    for (const double share : {0.7, 0.45}) {
+        SCOPED_TRACE(share);
+        const auto target = static_cast<std::uint64_t>(share * static_cast<double>(ordinary));
+        const TargetResult result = fit(target, {{}, {}, 1600, 1200, 0});
+        ASSERT_TRUE(result.met) << messages_.back().text;
+        const std::uint64_t size = fs::file_size(output());
+        EXPECT_LE(size, target);
+        EXPECT_GE(static_cast<double>(size), TARGET_LEAST_SHARE * static_cast<double>(target));
+        EXPECT_LE(result.passes, MAX_SCALING_PASSES + 1);
+        expect_one_job(4);
         fs::remove(output());
     }
 }
@@ -235,6 +260,28 @@ TEST(TargetModel, FloorKeepsTheLargestPictureAt640AndTheBoxAbove100) {
     // A tiny box: its sides stay above 100 before the pictures reach 640.
     const SizeModel tiny({200, 150, 0}, {pass});
     EXPECT_GE(tiny.floor_factor(), 101.0 / 150.0);
+}
+
+TEST(TargetModel, SizesAtAFactorAreThoseThePassWrites) {
+    PassSample pass;
+    pass.size = 1000000;
+    // Resized in the box; turned by its EXIF orientation (stored tall, written wide); within it.
+    pass.pictures = {{"a.png", true, true, {3840, 2160}, {1600, 900}, 500000, 900000},
+                     {"b.jpeg", true, true, {3000, 4000}, {1600, 1200}, 300000, 800000},
+                     {"c.png", true, false, {700, 500}, {700, 500}, 50000, 50000}};
+    const SizeModel model({1600, 1200, 0}, {pass});
+    struct Case {
+        std::size_t picture;
+        double factor;
+        PixelSize size;
+    };
+    // The box 1600x1200 at 0.5 is 800x600, at 0.333 it is 532x399 (rounded down); each side of
+    // the picture is then rounded to the nearest.
+    for (const Case& c : {Case{0, 0.5, {800, 450}}, Case{0, 0.333, {532, 299}},
+                          Case{1, 0.5, {800, 600}}, Case{1, 0.333, {532, 399}},
+                          Case{2, 0.5, {700, 500}}, Case{2, 0.333, {532, 380}}}) {
+        EXPECT_EQ(model.size_at(c.picture, c.factor), c.size) << c.picture << " at " << c.factor;
+    }
 }
 
 }  // namespace
