@@ -63,7 +63,8 @@ void App::place_progress_lines(bool list) {
     QLayoutItem* item = action_bar_->takeAt(middle);
     delete item;
     if (list) {
-        status_label_->setContentsMargins(16, 0, 16, 0);
+        // Open folder is 12 to the left; Privacy has its own 10 of room to the right.
+        status_label_->setContentsMargins(12, 0, 0, 0);
         action_bar_->insertWidget(middle, status_label_, 1);
     } else {
         status_label_->setContentsMargins(0, 0, 0, 0);

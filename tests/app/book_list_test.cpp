@@ -420,17 +420,30 @@ TEST_F(BookListTest, the_list_and_the_log_share_the_room_down_to_the_smallest_wi
         int rows;
         int lines;
     };
-    for (const Room& room : {Room{QSize(900, 800), 3, 4}, Room{QSize(820, 720), 2, 1}}) {
+    // Ten lines of log beside four rows of list at the default size, as with one workbook; the
+    // smallest window takes its room from the log.
+    for (const Room& room : {Room{QSize(900, 800), 4, 10}, Room{QSize(820, 720), 4, 5}}) {
         SCOPED_TRACE(room.size.height());
         app->resize(room.size);
         QCoreApplication::processEvents();
         EXPECT_GE(list()->viewport()->height(), room.rows * list()->sizeHintForRow(0));
         EXPECT_GE(log->viewport()->height(), room.lines * line);
     }
+    // A run's longest status line and totals, in the widest language, still leave the ten.
+    choose("language_combo", "English");
+    label("status_label")->setText(
+        "Stopped: finished results are kept, everything else is as it was.");
+    label("size_label")->setText(
+        "Workbooks shrunk: 120, unchanged: 10, failed: 10. 3100.40 MB → 410.20 MB");
     app->resize(900, 800);
     QCoreApplication::processEvents();
-    // The list takes no more from the log than its own rows beyond the entry it replaces.
-    EXPECT_GE(log->height(), log_alone - 5 * list()->sizeHintForRow(0));
+    EXPECT_GE(log->viewport()->height(), 10 * line);
+    EXPECT_GE(log->height(), log_alone - 2);
+    // Back to one workbook: the window is as it was before the list.
+    list()->selectAll();
+    button("remove_button")->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(log->height(), log_alone);
     app->resize(300, 200);
     EXPECT_EQ(app->size(), QSize(820, 720));
 }
