@@ -310,9 +310,17 @@ TEST_F(BookListTest, problems_found_before_work_name_the_workbook_and_start_noth
          p(in("b.xlsx")) +
              ": The backup exists already and is never overwritten: " + p(in("b.xlsx.bak"))},
     };
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+#ifndef _WIN32
+    if (const fs::path locked = unwritable_folder(dir.path()); !locked.empty()) {
+        // Before the last case, which leaves the choice at replacing the originals.
+        all.insert(all.end() - 1, {"folder not writable", 1, locked,
+                                   "The folder cannot be written to: " + p(locked)});
+    }
+#endif
     fs::create_directories(dir / "out");
     app->add_inputs({p(in("a.xlsx")), p(in("b.xlsx")), p(dir / "other" / "a.xlsx")});
-    for (const Case& c : cases) {
+    for (const Case& c : all) {
         SCOPED_TRACE(c.name);
         script.calls.clear();
         combo("results_combo")->setCurrentIndex(c.place);
