@@ -39,8 +39,9 @@ void check_in_place_book(PlannedBook& book, const Options& options) {
     fs::path staging = book.input;
     staging += ".tmp";
     if (const std::optional<PlaceFailure> failure = check_result_place(staging)) {
-        const std::string where = book.name + " cannot be replaced in place: " +
-                                  path_to_utf8(staging) + ", where its new version is written first, ";
+        const std::string where = book.name +
+                                  " cannot be replaced in place: " + path_to_utf8(staging) +
+                                  ", where its new version is written first, ";
         switch (failure->problem) {
             case PlaceProblem::folder_not_writable:
                 throw UsageError{"the folder of " + book.name + " is not writable"};

@@ -39,14 +39,14 @@ struct PlannedBook {
 };
 
 enum class PlanProblem : std::uint8_t {
-    input_gone,           // no longer an existing workbook file
-    folder_missing,       // the chosen folder does not exist or is not a folder
+    input_gone,                   // no longer an existing workbook file
+    folder_missing,               // the chosen folder does not exist or is not a folder
     results_folder_not_writable,  // the chosen folder, for every book
-    folder_not_writable,  // path: the folder where this book's result would go
-    output_not_file,      // a device, pipe or socket where the result would go
-    output_too_long,      // path: the output
-    same_output,          // book and other would both write path
-    backup_exists,        // path: the backup, which is never overwritten
+    folder_not_writable,          // path: the folder where this book's result would go
+    output_not_file,              // a device, pipe or socket where the result would go
+    output_too_long,              // path: the output
+    same_output,                  // book and other would both write path
+    backup_exists,                // path: the backup, which is never overwritten
 };
 
 struct PlanFailure {

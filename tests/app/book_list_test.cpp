@@ -439,10 +439,10 @@ TEST_F(BookListTest, the_list_and_the_log_share_the_room_down_to_the_smallest_wi
     }
     // A run's longest status line and totals, in the widest language, still leave the ten.
     choose("language_combo", "English");
-    label("status_label")->setText(
-        "Stopped: finished results are kept, everything else is as it was.");
-    label("size_label")->setText(
-        "Workbooks shrunk: 120, unchanged: 10, failed: 10. 3100.40 MB → 410.20 MB");
+    label("status_label")
+        ->setText("Stopped: finished results are kept, everything else is as it was.");
+    label("size_label")
+        ->setText("Workbooks shrunk: 120, unchanged: 10, failed: 10. 3100.40 MB → 410.20 MB");
     app->resize(900, 800);
     QCoreApplication::processEvents();
     EXPECT_GE(log->viewport()->height(), 10 * line);
