@@ -447,7 +447,13 @@ TEST_F(BookListTest, the_list_and_the_log_share_the_room_down_to_the_smallest_wi
     QCoreApplication::processEvents();
     EXPECT_GE(log->viewport()->height(), 10 * line);
     EXPECT_GE(log->height(), log_alone - 2);
+    // At the smallest size they wrap, and the log still keeps a few lines.
+    app->resize(300, 200);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(app->size(), QSize(820, 720));
+    EXPECT_GE(log->viewport()->height(), 3 * line);
     // Back to one workbook: the window is as it was before the list.
+    app->resize(900, 800);
     list()->selectAll();
     button("remove_button")->click();
     QCoreApplication::processEvents();
