@@ -181,6 +181,9 @@ class App : public QWidget {
     // The tab order of the mode shown: the list's controls where they stand, or after the
     // log view while the entries are shown.
     void set_tab_chain();
+    // The progress lines of the mode shown: below the bar, or beside it and in the action bar
+    // to leave the log its height beside a list (list_room.cpp).
+    void place_progress_lines(bool list);
     // Shows the list (two or more workbooks) or the entries (fewer), as the rows say.
     void show_list_or_entries();
     void fill_list();
@@ -258,6 +261,8 @@ class App : public QWidget {
     QPlainTextEdit* log_view_ = nullptr;
 
     QGridLayout* file_grid_ = nullptr;
+    QHBoxLayout* action_bar_ = nullptr;
+    QVBoxLayout* progress_box_ = nullptr;
     QVBoxLayout* list_buttons_ = nullptr;
     // The list's own widgets: nullptr until the list first shows.
     QTreeWidget* book_list_ = nullptr;

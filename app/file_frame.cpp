@@ -37,7 +37,9 @@ class RowsList : public QTreeWidget {
     std::function<void()> on_delete_key;
 
     int height_of(int rows) const {
-        const int row = std::max(sizeHintForRow(0), QFontMetrics(font()).height() + 4);
+        // The rows' own height once there are some; a guess from the font before.
+        const int shown = sizeHintForRow(0);
+        const int row = shown > 0 ? shown : QFontMetrics(font()).height() + 4;
         return header()->sizeHint().height() + 2 * frameWidth() + row * rows;
     }
 
@@ -111,6 +113,8 @@ void App::build_list_widgets() {
     book_list_->setAcceptDrops(false);
     book_list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     book_list_->setTextElideMode(Qt::ElideMiddle);
+    // Its rows' height and no more: the rest of a taller window goes to the log.
+    book_list_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     remove_button_ = named(new QPushButton(file_group_), "remove_button");
     results_box_ = named(new QWidget(file_group_), "results_box");
     auto* results = new QHBoxLayout(results_box_);

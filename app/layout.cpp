@@ -74,17 +74,6 @@ class LinesView : public QPlainTextEdit {
     int lines_;
 };
 
-// The counter and the size line side by side: one row of the window's height less, for the log.
-QLayout* counter_row(QLabel* count, QLabel* size) {
-    auto* row = new QHBoxLayout();
-    row->setSpacing(0);
-    row->addWidget(count, 0, Qt::AlignLeft);
-    row->addSpacing(24);
-    row->addWidget(size, 0, Qt::AlignLeft);
-    row->addStretch(1);
-    return row;
-}
-
 }  // namespace
 
 void App::build_ui() {
@@ -284,6 +273,7 @@ QLayout* App::build_sizing_row() {
 QLayout* App::build_action_bar() {
     // Start and Open folder on the left, Privacy and EULA on the right.
     auto* bar = new QHBoxLayout();
+    action_bar_ = bar;
     bar->setSpacing(0);
     start_button_ = new QPushButton(this);
     start_button_->setObjectName(QStringLiteral("start_button"));
@@ -309,6 +299,7 @@ QLayout* App::build_action_bar() {
     bar->addWidget(stop_button_);
     bar->addSpacing(10);
     bar->addWidget(open_folder_button_);
+    // Room here, or the status line while the list shows (place_progress_lines).
     bar->addStretch(1);
     bar->addSpacing(10);
     bar->addWidget(privacy_button_);
@@ -343,14 +334,8 @@ QWidget* App::build_progress_frame() {
     log_view_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     log_view_->setReadOnly(true);
     log_view_->setAcceptDrops(false);
-    box->addWidget(progress_bar_);
-    box->addSpacing(8);
-    box->addLayout(counter_row(count_label_, size_label_));
-    box->addSpacing(8);
-    // No alignment: a wrapping label needs the full row to wrap in (up to 800).
-    box->addWidget(status_label_);
-    box->addSpacing(8);
-    box->addWidget(log_view_, 1);
+    progress_box_ = box;
+    place_progress_lines(false);
     set_group_fonts(progress_group_, log_view_);
     return progress_group_;
 }

@@ -221,6 +221,7 @@ void App::show_list_or_entries() {
         results_box_->setVisible(list);
         results_folder_button_->setVisible(list);
     }
+    place_progress_lines(list);
     if (list) {
         input_entry_->clear();
         output_entry_->clear();

@@ -44,6 +44,9 @@ std::string problem_text(const PlanFailure& failure, const std::vector<ListedBoo
             break;
         case PlanProblem::folder_missing:
             return fill(t(TextKey::folder_missing), {{"folder", path}});
+        case PlanProblem::results_folder_not_writable:
+            // The chosen folder, whichever workbook comes first.
+            return fill(t(TextKey::folder_not_writable), {{"folder", path}});
         case PlanProblem::folder_not_writable:
             problem = fill(t(TextKey::folder_not_writable), {{"folder", path}});
             break;

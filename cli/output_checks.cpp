@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "cli/checks.h"
+#include "shrink/job/batch_plan.h"
 #include "shrink/job/job_args.h"
 #include "shrink/platform.h"
 
@@ -13,45 +14,49 @@ namespace travik::cli {
 namespace {
 
 void check_output_place(const fs::path& output, const std::string& input_name) {
-    if (const std::optional<ArgProblem> problem = check_output(output)) {
-        throw UsageError{problem_message(*problem, input_name, path_to_utf8(output), Options{})};
+    const std::optional<PlaceFailure> failure = check_result_place(output);
+    if (!failure) {
+        return;
     }
-    std::error_code ec;
-    if (fs::is_directory(output, ec)) {
-        throw UsageError{"the output is a folder: " + path_to_utf8(output)};
-    }
-}
-
-// The file the new version is written to before it replaces the workbook.
-void check_staging_place(const fs::path& staging, const std::string& input_name) {
-    const std::string shown = path_to_utf8(staging);
-    const std::string where = input_name + " cannot be replaced in place: " + shown +
-                              ", where its new version is written first, ";
-    std::error_code ec;
-    if (fs::is_directory(staging, ec)) {
-        throw UsageError{where + "is a folder"};
-    }
-    if (const std::optional<ArgProblem> problem = check_output(staging)) {
-        throw UsageError{problem == ArgProblem::output_too_long
-                             ? where + "is too long a path for the file system"
-                             : where + "is not a regular file"};
+    const std::string shown = path_to_utf8(output);
+    switch (failure->problem) {
+        case PlaceProblem::not_file:
+            throw UsageError{
+                problem_message(ArgProblem::output_not_file, input_name, shown, Options{})};
+        case PlaceProblem::too_long:
+            throw UsageError{
+                problem_message(ArgProblem::output_too_long, input_name, shown, Options{})};
+        case PlaceProblem::is_folder:
+            throw UsageError{"the output is a folder: " + shown};
+        case PlaceProblem::folder_not_writable:
+            throw UsageError{"the output folder is not writable: " + path_to_utf8(failure->path)};
     }
 }
 
-// With --in-place: the input's folder takes the staging file, and a backup never overwrites.
+// With --in-place: the input's folder takes the file that the new version is written to before
+// it replaces the workbook, and a backup never overwrites.
 void check_in_place_book(PlannedBook& book, const Options& options) {
-    const fs::path folder = book.input.has_parent_path() ? book.input.parent_path() : fs::path(".");
-    if (!folder_is_writable(folder)) {
-        throw UsageError{"the folder of " + book.name + " is not writable"};
-    }
     fs::path staging = book.input;
     staging += ".tmp";
-    check_staging_place(staging, book.name);
+    if (const std::optional<PlaceFailure> failure = check_result_place(staging)) {
+        const std::string where = book.name +
+                                  " cannot be replaced in place: " + path_to_utf8(staging) +
+                                  ", where its new version is written first, ";
+        switch (failure->problem) {
+            case PlaceProblem::folder_not_writable:
+                throw UsageError{"the folder of " + book.name + " is not writable"};
+            case PlaceProblem::is_folder:
+                throw UsageError{where + "is a folder"};
+            case PlaceProblem::too_long:
+                throw UsageError{where + "is too long a path for the file system"};
+            case PlaceProblem::not_file:
+                throw UsageError{where + "is not a regular file"};
+        }
+    }
     if (options.backup_suffix) {
         book.backup = book.input;
         book.backup += path_from_utf8(*options.backup_suffix);
-        std::error_code ec;
-        if (fs::exists(fs::symlink_status(book.backup, ec))) {
+        if (backup_taken(book.backup)) {
             throw UsageError{"the backup exists already, and is never overwritten: " +
                              path_to_utf8(book.backup)};
         }
@@ -123,10 +128,15 @@ void check_outputs_apart(const BatchPlan& plan, const std::vector<fs::path>& inp
         input_keys.push_back(path_name_key(resolve(plan.books[i].input)));
         inputs.emplace(input_keys.back(), i);
     }
-    std::unordered_map<std::string, std::size_t> outputs;
+    std::vector<fs::path> resolved_outputs;
+    for (const PlannedBook& book : plan.books) {
+        resolved_outputs.push_back(resolve(book.output));
+    }
+    // Reported where the later of the two comes, after that book's own checks.
+    const auto alike = first_alike(resolved_outputs);
     for (std::size_t i = 0; i < plan.books.size(); ++i) {
         const PlannedBook& book = plan.books[i];
-        const fs::path resolved = resolve(book.output);
+        const fs::path& resolved = resolved_outputs[i];
         const std::string key = path_name_key(resolved);
         if (!plan.in_place) {
             std::error_code ec;
@@ -143,10 +153,10 @@ void check_outputs_apart(const BatchPlan& plan, const std::vector<fs::path>& inp
                 check_not_inside_inputs(book, resolved, folders, input_folders);
             }
         }
-        const auto [earlier, added] = outputs.emplace(key, i);
-        if (!added) {
-            throw UsageError{plan.books[earlier->second].name + " and " + book.name +
-                             " would both write " + path_to_utf8(plan.books[earlier->second].output)};
+        if (alike && alike->second == i) {
+            const PlannedBook& earlier = plan.books[alike->first];
+            throw UsageError{earlier.name + " and " + book.name + " would both write " +
+                             path_to_utf8(earlier.output)};
         }
     }
 }

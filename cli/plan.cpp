@@ -7,6 +7,7 @@
 
 #include "cli/checks.h"
 #include "cli/output_checks.h"
+#include "shrink/job/batch_plan.h"
 #include "shrink/job/job_args.h"
 #include "shrink/job/natural_order.h"
 #include "shrink/job/pool.h"
@@ -80,15 +81,15 @@ std::optional<fs::path> checked_output_dir(const Options& options) {
     }
     const std::string text = normalise_path_text(*options.output_dir);
     const fs::path output_dir = path_from_utf8(text);
-    std::error_code ec;
-    if (!fs::exists(output_dir, ec)) {
-        throw UsageError{"the output folder does not exist: " + text};
-    }
-    if (!fs::is_directory(output_dir, ec)) {
-        throw UsageError{"the output folder is not a folder: " + text};
-    }
-    if (!folder_is_writable(output_dir)) {
-        throw UsageError{"the output folder is not writable: " + text};
+    if (const std::optional<FolderProblem> problem = check_results_folder(output_dir)) {
+        switch (*problem) {
+            case FolderProblem::missing:
+                throw UsageError{"the output folder does not exist: " + text};
+            case FolderProblem::not_folder:
+                throw UsageError{"the output folder is not a folder: " + text};
+            case FolderProblem::not_writable:
+                throw UsageError{"the output folder is not writable: " + text};
+        }
     }
     return output_dir;
 }

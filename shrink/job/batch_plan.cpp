@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <unordered_map>
 
 #include "shrink/job/book_result.h"
 #include "shrink/job/job_args.h"
@@ -61,17 +62,20 @@ class Claims {
 };
 
 std::optional<PlanFailure> check_place(std::size_t index, const fs::path& output) {
-    if (const std::optional<ArgProblem> problem = check_output(output)) {
-        return PlanFailure{*problem == ArgProblem::output_too_long ? PlanProblem::output_too_long
-                                                                   : PlanProblem::output_not_file,
-                           index, index, output};
+    const std::optional<PlaceFailure> failure = check_result_place(output);
+    if (!failure) {
+        return std::nullopt;
     }
-    const fs::path folder = deepest_existing(folder_of(output));
-    std::error_code ec;
-    if (!fs::is_directory(folder, ec) || !folder_is_writable(folder)) {
-        return PlanFailure{PlanProblem::folder_not_writable, index, index, folder};
+    switch (failure->problem) {
+        case PlaceProblem::too_long:
+            return PlanFailure{PlanProblem::output_too_long, index, index, output};
+        case PlaceProblem::not_file:
+        case PlaceProblem::is_folder:
+            break;
+        case PlaceProblem::folder_not_writable:
+            return PlanFailure{PlanProblem::folder_not_writable, index, index, failure->path};
     }
-    return std::nullopt;
+    return PlanFailure{PlanProblem::output_not_file, index, index, output};
 }
 
 // The derived output of each book before free names are looked for: two alike are refused.
@@ -84,11 +88,10 @@ std::optional<PlanFailure> wanted_outputs(const std::vector<ListedBook>& books, 
         wanted.push_back(place == ResultPlace::folder ? folder / books[i].below / name
                                                       : folder_of(input) / name);
         resolved.push_back(resolve_path(wanted.back()));
-        for (std::size_t k = 0; k < i; ++k) {
-            if (same_path_names(resolved[k], resolved[i])) {
-                return PlanFailure{PlanProblem::same_output, k, i, wanted.back()};
-            }
-        }
+    }
+    if (const auto alike = first_alike(resolved)) {
+        return PlanFailure{PlanProblem::same_output, alike->first, alike->second,
+                           wanted[alike->second]};
     }
     return std::nullopt;
 }
@@ -102,7 +105,7 @@ std::optional<PlanFailure> plan_replace(std::size_t index, const fs::path& input
     claims.claim(book.output);
     book.backup = input;
     book.backup += path_from_utf8(BACKUP_SUFFIX);
-    if (exists_at(book.backup)) {
+    if (backup_taken(book.backup)) {
         return PlanFailure{PlanProblem::backup_exists, index, index, book.backup};
     }
     if (std::optional<PlanFailure> failure = check_place(index, book.backup)) {
@@ -112,6 +115,54 @@ std::optional<PlanFailure> plan_replace(std::size_t index, const fs::path& input
 }
 
 }  // namespace
+
+std::optional<FolderProblem> check_results_folder(const fs::path& folder) {
+    std::error_code ec;
+    if (!fs::exists(folder, ec)) {
+        return FolderProblem::missing;
+    }
+    if (!fs::is_directory(folder, ec)) {
+        return FolderProblem::not_folder;
+    }
+    if (!folder_is_writable(folder)) {
+        return FolderProblem::not_writable;
+    }
+    return std::nullopt;
+}
+
+std::optional<PlaceFailure> check_result_place(const fs::path& output) {
+    if (const std::optional<ArgProblem> problem = check_output(output)) {
+        return PlaceFailure{*problem == ArgProblem::output_too_long ? PlaceProblem::too_long
+                                                                    : PlaceProblem::not_file,
+                            output};
+    }
+    std::error_code ec;
+    if (fs::is_directory(output, ec)) {
+        return PlaceFailure{PlaceProblem::is_folder, output};
+    }
+    const fs::path folder = deepest_existing(folder_of(output));
+    if (!fs::is_directory(folder, ec) || !folder_is_writable(folder)) {
+        return PlaceFailure{PlaceProblem::folder_not_writable, folder};
+    }
+    return std::nullopt;
+}
+
+bool backup_taken(const fs::path& backup) {
+    return exists_at(backup);
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> first_alike(
+    const std::vector<fs::path>& resolved) {
+    // Hashed keys: a batch of thousands is checked in one pass.
+    std::unordered_map<std::string, std::size_t> seen;
+    for (std::size_t i = 0; i < resolved.size(); ++i) {
+        const auto [earlier, added] = seen.emplace(path_name_key(resolved[i]), i);
+        if (!added) {
+            return std::pair{earlier->second, i};
+        }
+    }
+    return std::nullopt;
+}
 
 fs::path next_free_name(const fs::path& wanted, const std::function<bool(const fs::path&)>& taken) {
     if (!taken(wanted)) {
@@ -132,12 +183,13 @@ fs::path next_free_name(const fs::path& wanted, const std::function<bool(const f
 std::variant<std::vector<PlannedBook>, PlanFailure> plan_books(const std::vector<ListedBook>& books,
                                                                ResultPlace place,
                                                                const fs::path& folder) {
-    std::error_code ec;
-    if (place == ResultPlace::folder && !fs::is_directory(folder, ec)) {
-        return PlanFailure{PlanProblem::folder_missing, 0, 0, folder};
-    }
-    if (place == ResultPlace::folder && !folder_is_writable(folder)) {
-        return PlanFailure{PlanProblem::folder_not_writable, 0, 0, folder};
+    if (place == ResultPlace::folder) {
+        if (const std::optional<FolderProblem> problem = check_results_folder(folder)) {
+            return PlanFailure{*problem == FolderProblem::not_writable
+                                   ? PlanProblem::results_folder_not_writable
+                                   : PlanProblem::folder_missing,
+                               0, 0, folder};
+        }
     }
     for (std::size_t i = 0; i < books.size(); ++i) {
         if (check_input(books[i].input)) {

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -37,13 +39,14 @@ struct PlannedBook {
 };
 
 enum class PlanProblem : std::uint8_t {
-    input_gone,           // no longer an existing workbook file
-    folder_missing,       // the chosen folder does not exist or is not a folder
-    folder_not_writable,  // path: the folder
-    output_not_file,      // a device, pipe or socket where the result would go
-    output_too_long,      // path: the output
-    same_output,          // book and other would both write path
-    backup_exists,        // path: the backup, which is never overwritten
+    input_gone,                   // no longer an existing workbook file
+    folder_missing,               // the chosen folder does not exist or is not a folder
+    results_folder_not_writable,  // the chosen folder, for every book
+    folder_not_writable,          // path: the folder where this book's result would go
+    output_not_file,              // a device, pipe or socket where the result would go
+    output_too_long,              // path: the output
+    same_output,                  // book and other would both write path
+    backup_exists,                // path: the backup, which is never overwritten
 };
 
 struct PlanFailure {
@@ -52,6 +55,37 @@ struct PlanFailure {
     std::size_t other = 0;
     fs::path path;
 };
+
+// The checks of a batch's results before work, one set for the window's list and travik-cli's
+// batches; each turns the problems into its own texts.
+
+enum class FolderProblem : std::uint8_t { missing, not_folder, not_writable };
+
+// The folder chosen for the results must be an existing folder that this user can write.
+std::optional<FolderProblem> check_results_folder(const fs::path& folder);
+
+enum class PlaceProblem : std::uint8_t {
+    not_file,             // a device, pipe or socket is there (check_output)
+    too_long,             // the path, or the temporary files beside it, too long (check_output)
+    is_folder,            // a folder is there
+    folder_not_writable,  // the deepest folder on the way that exists, where folders are made
+};
+
+struct PlaceFailure {
+    PlaceProblem problem;
+    fs::path path;  // the output; for folder_not_writable the folder
+};
+
+// Whether one result (or a backup, or a staging file) may be written at output.
+std::optional<PlaceFailure> check_result_place(const fs::path& output);
+
+// A backup is never written over: anything there, a dangling link too, refuses it.
+bool backup_taken(const fs::path& backup);
+
+// The first later path that names the same file as an earlier one as the file system compares
+// names, as (earlier, later); resolved: paths made absolute with resolve_path.
+std::optional<std::pair<std::size_t, std::size_t>> first_alike(
+    const std::vector<fs::path>& resolved);
 
 // What is added to the input's file name for its backup.
 inline constexpr std::string_view BACKUP_SUFFIX = ".bak";

@@ -310,9 +310,17 @@ TEST_F(BookListTest, problems_found_before_work_name_the_workbook_and_start_noth
          p(in("b.xlsx")) +
              ": The backup exists already and is never overwritten: " + p(in("b.xlsx.bak"))},
     };
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+#ifndef _WIN32
+    if (const fs::path locked = unwritable_folder(dir.path()); !locked.empty()) {
+        // Before the last case, which leaves the choice at replacing the originals.
+        all.insert(all.end() - 1, {"folder not writable", 1, locked,
+                                   "The folder cannot be written to: " + p(locked)});
+    }
+#endif
     fs::create_directories(dir / "out");
     app->add_inputs({p(in("a.xlsx")), p(in("b.xlsx")), p(dir / "other" / "a.xlsx")});
-    for (const Case& c : cases) {
+    for (const Case& c : all) {
         SCOPED_TRACE(c.name);
         script.calls.clear();
         combo("results_combo")->setCurrentIndex(c.place);
@@ -420,17 +428,36 @@ TEST_F(BookListTest, the_list_and_the_log_share_the_room_down_to_the_smallest_wi
         int rows;
         int lines;
     };
-    for (const Room& room : {Room{QSize(900, 800), 3, 4}, Room{QSize(820, 720), 2, 1}}) {
+    // Ten lines of log beside four rows of list at the default size, as with one workbook; the
+    // smallest window takes its room from the log.
+    for (const Room& room : {Room{QSize(900, 800), 4, 10}, Room{QSize(820, 720), 4, 5}}) {
         SCOPED_TRACE(room.size.height());
         app->resize(room.size);
         QCoreApplication::processEvents();
         EXPECT_GE(list()->viewport()->height(), room.rows * list()->sizeHintForRow(0));
         EXPECT_GE(log->viewport()->height(), room.lines * line);
     }
+    // A run's longest status line and totals, in the widest language, still leave the ten.
+    choose("language_combo", "English");
+    label("status_label")
+        ->setText("Stopped: finished results are kept, everything else is as it was.");
+    label("size_label")
+        ->setText("Workbooks shrunk: 120, unchanged: 10, failed: 10. 3100.40 MB → 410.20 MB");
     app->resize(900, 800);
     QCoreApplication::processEvents();
-    // The list takes no more from the log than its own rows beyond the entry it replaces.
-    EXPECT_GE(log->height(), log_alone - 5 * list()->sizeHintForRow(0));
+    EXPECT_GE(log->viewport()->height(), 10 * line);
+    EXPECT_GE(log->height(), log_alone - 2);
+    // At the smallest size they wrap, and the log still keeps a few lines.
+    app->resize(300, 200);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(app->size(), QSize(820, 720));
+    EXPECT_GE(log->viewport()->height(), 3 * line);
+    // Back to one workbook: the window is as it was before the list.
+    app->resize(900, 800);
+    list()->selectAll();
+    button("remove_button")->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(log->height(), log_alone);
     app->resize(300, 200);
     EXPECT_EQ(app->size(), QSize(820, 720));
 }

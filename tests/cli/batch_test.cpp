@@ -141,8 +141,15 @@ TEST_F(Batch, checks_everything_before_any_work_with_exit_code_2) {
          "travik-cli: --jobs must be a whole number from 1 to 1024 or \"auto\", not \"0\""},
         {{"in/folder.xlsx", "--in-place"}, "travik-cli: no workbooks found in the inputs"},
     };
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+#ifndef _WIN32
+    if (const fs::path locked = testing::unwritable_folder(scratch_.path()); !locked.empty()) {
+        all.push_back({{"in/b.xlsm", "--output-dir", locked.string()},
+                       "travik-cli: the output folder is not writable: " + locked.string()});
+    }
+#endif
     const auto before = snapshot(scratch_.path());
-    for (const Case& c : cases) {
+    for (const Case& c : all) {
         std::string trace;
         for (const std::string& arg : c.args) {
             trace += arg + " ";

@@ -83,7 +83,15 @@ TEST_F(Cli, refuses_bad_arguments_with_exit_code_2_before_touching_anything) {
         {with_size({"Book.xlsx", "out.xlsx", "--png-palette=101"}),
          "travik-cli: --png-palette quality must be a whole number from 1 to 100, not \"101\""},
     };
-    for (const Case& c : cases) {
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+#ifndef _WIN32
+    if (const fs::path locked = testing::unwritable_folder(scratch_.path()); !locked.empty()) {
+        const std::string output = (locked / "out.xlsx").string();
+        all.push_back({with_size({"Book.xlsx", output}),
+                       "travik-cli: the output folder is not writable: " + output});
+    }
+#endif
+    for (const Case& c : all) {
         std::string trace;
         for (const std::string& arg : c.args) {
             trace += arg + " ";

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "tests/cli/cli_runner.h"
@@ -22,7 +23,10 @@ using Messages = Cli;
 
 TEST_F(Messages, a_refusal_names_the_option_or_file_that_is_wrong) {
     write_book("in/a.xlsx");
+    write_book("in/b.xlsx");
     fs::create_directories(scratch_ / "in/a.xlsx.tmp");
+    ASSERT_EQ(mkfifo((scratch_ / "in/b.xlsx.tmp").c_str(), 0600), 0);
+    testing::write_bytes(scratch_ / "a_file", "x");
     struct Case {
         std::vector<std::string> args;
         std::string message;
@@ -31,6 +35,11 @@ TEST_F(Messages, a_refusal_names_the_option_or_file_that_is_wrong) {
         {{"in/a.xlsx", "--in-place"},
          "travik-cli: in/a.xlsx cannot be replaced in place: in/a.xlsx.tmp, where its new "
          "version is written first, is a folder"},
+        {{"in/b.xlsx", "--in-place"},
+         "travik-cli: in/b.xlsx cannot be replaced in place: in/b.xlsx.tmp, where its new "
+         "version is written first, is not a regular file"},
+        {{"in/b.xlsx", "--output-dir", "a_file"},
+         "travik-cli: the output folder is not a folder: a_file"},
         {{"in/a.xlsx", "out.xlsx", "--backup"}, "travik-cli: --backup needs --in-place"},
         {{"in/a.xlsx", "out.xlsx", "--suffix", "_s"}, "travik-cli: --suffix needs --output-dir"},
     };

@@ -12,6 +12,10 @@
 #include <stdexcept>
 #include <vips/vips8>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 namespace travik::testing {
 
 ScratchDir::ScratchDir() {
@@ -278,5 +282,24 @@ bool has_entry_with_prefix(const fs::path& folder, std::string_view prefix) {
     }
     return false;
 }
+
+#ifndef _WIN32
+fs::path unwritable_folder(const fs::path& scratch) {
+    fs::path folder = "/proc/self";
+    if (geteuid() != 0) {
+        folder = scratch / "read-only";
+        fs::create_directories(folder);
+        fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+    }
+    // The premise, tried rather than assumed: no file can be made there.
+    const fs::path probe = folder / "probe.tmp";
+    if (std::ofstream(probe).is_open()) {
+        std::error_code ec;
+        fs::remove(probe, ec);
+        return {};
+    }
+    return folder;
+}
+#endif
 
 }  // namespace travik::testing

@@ -83,4 +83,11 @@ void corrupt_member(const fs::path& zip_path, std::string_view member_name);
 // Whether any file or folder directly in folder has a name that starts with prefix.
 bool has_entry_with_prefix(const fs::path& folder, std::string_view prefix);
 
+#ifndef _WIN32
+// A folder in which this process can make no file: a read-only folder below scratch, or, for
+// root, whom folder permissions do not stop, /proc/self, where nobody can make a file. Empty
+// when making a file there succeeds after all, so that a test can skip rather than pass.
+fs::path unwritable_folder(const fs::path& scratch);
+#endif
+
 }  // namespace travik::testing

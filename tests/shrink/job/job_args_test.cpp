@@ -24,6 +24,9 @@ namespace travik {
 namespace {
 
 using travik::testing::ScratchDir;
+#ifndef _WIN32
+using travik::testing::unwritable_folder;
+#endif
 using travik::testing::write_bytes;
 
 constexpr std::int64_t MAX = std::numeric_limits<std::int64_t>::max();
@@ -179,15 +182,16 @@ TEST_F(JobChecks, refuses_an_output_that_is_a_device_fifo_or_socket) {
 }
 
 TEST_F(JobChecks, refuses_an_output_folder_that_cannot_be_written) {
-    if (geteuid() == 0) {
-        GTEST_SKIP() << "root may write anywhere";
+    const fs::path locked = unwritable_folder(dir.path());
+    if (locked.empty()) {
+        GTEST_SKIP() << "no folder here that this user cannot write";
     }
-    fs::create_directory(dir / "locked");
-    fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_EQ(check_output(dir / "locked" / "out.xlsx", OutputRules{true}),
+    EXPECT_FALSE(folder_is_writable(locked));
+    EXPECT_TRUE(folder_is_writable(dir.path()));
+    EXPECT_EQ(check_output(locked / "out.xlsx", OutputRules{true}),
               ArgProblem::output_folder_not_writable);
-    EXPECT_EQ(check_output(dir / "locked" / "out.xlsx"), std::nullopt);
-    fs::permissions(dir / "locked", fs::perms::owner_all);
+    // The window's rules leave that to the job, which reports it when it packs.
+    EXPECT_EQ(check_output(locked / "out.xlsx"), std::nullopt);
 }
 #endif
 
