@@ -83,6 +83,7 @@ PictureRunner::PictureRunner(Pending, std::vector<fs::path> pictures, PictureSet
     for (fs::path& picture : pictures) {
         slots_.emplace_back().path = std::move(picture);
     }
+    unready_ = slots_.size();
 }
 
 PictureRunner::~PictureRunner() {
@@ -94,11 +95,13 @@ void PictureRunner::ready(std::size_t index) {
     if (!slot.ready) {
         slot.cost = decoded_size_estimate(slot.path);
         slot.ready = true;
+        --unready_;
     }
 }
 
 std::size_t PictureRunner::add(fs::path picture) {
     slots_.emplace_back().path = std::move(picture);
+    ++unready_;
     ready(slots_.size() - 1);
     return slots_.size() - 1;
 }
@@ -106,20 +109,56 @@ std::size_t PictureRunner::add(fs::path picture) {
 void PictureRunner::start_more() {
     // A picture whose file is not out yet is passed over, not waited for; one that does not fit
     // the budget is waited for, so that it is not passed over for ever.
-    for (std::size_t i = next_; i < slots_.size() && started_ - group_.ended() < group_.width();
-         ++i) {
-        Slot& slot = slots_[i];
-        if (slot.task || !slot.ready) {
-            continue;
+    while (started_ - group_.ended() < group_.width()) {
+        std::size_t pick = next_;
+        while (pick < slots_.size() && (slots_[pick].task || !slots_[pick].ready)) {
+            ++pick;
         }
-        if (!budget_.try_take(slot.cost)) {
+        if (pick == slots_.size()) {
             break;
         }
-        start(slot, i);
+        pick = lone_tail().value_or(pick);
+        if (!budget_.try_take(slots_[pick].cost)) {
+            break;
+        }
+        start(slots_[pick], pick);
     }
     while (next_ < slots_.size() && slots_[next_].task) {
         ++next_;
     }
+}
+
+std::optional<std::size_t> PictureRunner::lone_tail() const {
+    // Only once every picture is known, and when the budget lets the largest run beside as
+    // many others as there are workers: otherwise the pictures run one by one anyway.
+    const std::uint64_t width = group_.width();
+    if (width <= 1 || unready_ != 0) {
+        return std::nullopt;
+    }
+    // The largest is sought among the next half as many pictures as there are workers: one
+    // that far ahead is reported soon anyway, so the pictures it passes wait little longer and
+    // progress keeps moving (with two workers nothing is ever passed).
+    const std::size_t window = std::max<std::size_t>(width / 2, 1);
+    std::optional<std::size_t> largest;
+    std::uint64_t all = 0;
+    std::size_t seen = 0;
+    for (std::size_t i = next_; i < slots_.size(); ++i) {
+        if (slots_[i].task) {
+            continue;
+        }
+        all += slots_[i].cost;
+        if (seen++ < window && (!largest || slots_[i].cost > slots_[*largest].cost)) {
+            largest = i;
+        }
+    }
+    if (!largest) {
+        return std::nullopt;
+    }
+    const std::uint64_t cost = slots_[*largest].cost;
+    const bool fits_beside = cost <= budget_.bytes() / width;
+    // Started after all the others, it would still run when they had all ended.
+    const bool would_end_alone = (all - cost) / width < cost;
+    return fits_beside && would_end_alone ? largest : std::nullopt;
 }
 
 void PictureRunner::start(Slot& slot, std::size_t index) {

@@ -123,7 +123,9 @@ struct PictureOutcome {
 
 // Starts the pictures in list order while workers are free and their decoded sizes fit the
 // budget, so that they end roughly in the order in which they are reported and progress moves
-// steadily. Without a pool (or with one worker) each picture runs when it is taken.
+// steadily. Only near the end of the list may the largest of the next few pictures go first,
+// once it would otherwise still run alone after all the others had ended. Without a pool (or with one worker)
+// each picture runs when it is taken.
 class PictureRunner {
   public:
     // Every picture may start at once.
@@ -161,6 +163,8 @@ class PictureRunner {
     };
     void start_more();
     void start(Slot& slot, std::size_t index);
+    // The largest picture not started, when it must start now not to end alone.
+    std::optional<std::size_t> lone_tail() const;
     PictureLimit limit_of(std::size_t index) const;
 
     // A deque: a running task writes into its slot while more are added.
@@ -169,6 +173,7 @@ class PictureRunner {
     MemoryBudget& budget_;
     std::size_t next_ = 0;     // no picture before it is still to start
     std::size_t started_ = 0;  // pictures started so far
+    std::size_t unready_ = 0;  // pictures whose files are not out yet
     // Last, so that it goes first: no task outlives the slots it writes into.
     TaskGroup group_;
 };
