@@ -131,14 +131,14 @@ void PictureRunner::start_more() {
 std::optional<std::size_t> PictureRunner::lone_tail() const {
     // Only once every picture is known, and when the budget lets the largest run beside as
     // many others as there are workers: otherwise the pictures run one by one anyway.
-    const std::uint64_t width = group_.width();
+    const unsigned width = group_.width();
     if (width <= 1 || unready_ != 0) {
         return std::nullopt;
     }
     // The largest is sought among the next half as many pictures as there are workers: one
     // that far ahead is reported soon anyway, so the pictures it passes wait little longer and
     // progress keeps moving (with two workers nothing is ever passed).
-    const std::size_t window = std::max<std::size_t>(width / 2, 1);
+    const std::size_t window = std::max(width / 2, 1U);
     std::optional<std::size_t> largest;
     std::uint64_t all = 0;
     std::size_t seen = 0;
