@@ -2,8 +2,10 @@
 // extraction into a folder.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,6 +64,39 @@ std::optional<std::string> test_archive(const ZipReader& archive);
 // UTF-8 is extracted under its CP437 reading and "\" counts as a folder separator, yet the
 // member leaves the job under its own bytes.
 StoredNames safe_extract_excel(const ZipReader& archive, const fs::path& destination);
+
+// A member as the extraction places it: its index and name in the archive, and the file or folder
+// it becomes (absolute and resolved).
+struct PlacedMember {
+    std::uint64_t index = 0;
+    std::string name;
+    fs::path target;
+    bool directory = false;
+};
+
+// What the caller of test_and_extract_excel is told as the pass goes on. Either may throw: the
+// pass stops and the failure goes on.
+struct ExtractionWatch {
+    // Once, before anything is written, with the resolved destination and every member's place
+    // in central-directory order.
+    std::function<void(const fs::path& root, const std::vector<PlacedMember>& members)> planned;
+    // After the member at that position of the list has been written and its data have passed
+    // the test.
+    std::function<void(std::size_t position)> extracted;
+};
+
+struct TestedExtraction {
+    // Set: this member's data failed (as find_damaged_member says), and nothing else counts.
+    std::optional<MemberFailure> damaged;
+    StoredNames names;  // as safe_extract_excel returns them
+};
+
+// The integrity test and safe_extract_excel in one pass, each member inflated once: checked and
+// written as it is read. The failures are those of the two steps one after the other: a damaged
+// member anywhere is returned in place of a refused name, too little free space or a failure to
+// write, and what was written by then stays for the caller to remove.
+TestedExtraction test_and_extract_excel(const ZipReader& archive, const fs::path& destination,
+                                        const ExtractionWatch& watch = {});
 
 // The sum of the uncompressed sizes that the members declare (saturating).
 std::uintmax_t declared_total_size(const ZipReader& archive);

@@ -49,13 +49,14 @@ void walk_files(const fs::path& folder, const std::string& prefix,
     for (const fs::directory_entry& entry : entries) {
         const std::string file_name = path_to_utf8(entry.path().filename());
         const std::string name = prefix.empty() ? file_name : prefix + "/" + file_name;
+        // Before its status is asked: what is left out may come and go meanwhile.
+        if (std::find(leave_out.begin(), leave_out.end(), entry.path()) != leave_out.end()) {
+            continue;
+        }
         // Links are not followed: a folder link could loop and a file link is not our data.
         const fs::file_status status = entry.symlink_status(ec);
         if (ec) {
             fail_with_code(ec, entry.path());
-        }
-        if (std::find(leave_out.begin(), leave_out.end(), entry.path()) != leave_out.end()) {
-            continue;
         }
         if (fs::is_directory(status)) {
             walk_files(entry.path(), name, leave_out, out);

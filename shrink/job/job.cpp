@@ -26,6 +26,8 @@
 #include "shrink/errors.h"
 #include "shrink/job/failure_log.h"
 #include "shrink/job/human_size.h"
+#include "shrink/job/input_pass.h"
+#include "shrink/job/job_state.h"
 #include "shrink/job/memory_budget.h"
 #include "shrink/job/picture_runner.h"
 #include "shrink/job/shown_limits.h"
@@ -82,13 +84,6 @@ std::string type_name(const std::type_info& type) {
     return type.name();
 }
 
-// Where the job is, for the failure log.
-struct JobState {
-    std::string stage;
-    std::string subject;
-    std::string reason = {};
-};
-
 using Clock = std::chrono::steady_clock;
 
 std::chrono::nanoseconds since(Clock::time_point started) {
@@ -102,39 +97,14 @@ void stage_done(const JobOptions& options, std::string_view stage,
     }
 }
 
-// The members of the input: their names in its order, and the bytes of each name by the name
-// of its extracted file.
-struct InputMembers {
-    std::vector<std::string> order;
-    StoredNames names;
-};
-
-// Tests the input and extracts it into work; the archive is closed before the pictures are
-// touched.
-InputMembers test_and_extract(const JobArgs& args, const fs::path& work,
-                              const std::atomic<bool>* cancel, JobState& state) {
-    const std::string input_text = path_to_utf8(args.input);
-    state = {"open input archive", input_text};
-    const ZipReader archive(args.input);
-    state = {"test input archive", input_text};
-    if (const std::optional<MemberFailure> bad = find_damaged_member(archive)) {
-        state.subject = bad->name;
-        state.reason = bad->reason;  // the library's own, for the failure log
-        throw JobError("Input archive test failed: " + printable(bad->name));
-    }
-    throw_if_cancelled(cancel);
-    state = {"extract input archive", input_text};
-    StoredNames names = safe_extract_excel(archive, work);
-    return {archive.member_names(), std::move(names)};
-}
-
-std::vector<fs::path> find_pictures(const fs::path& work, JobState& state) {
+// Pictures that started while the input was read may have their temporaries beside them.
+std::vector<fs::path> find_pictures(const fs::path& work, bool started_early, JobState& state) {
     state = {"list pictures", "xl/media"};
     const fs::path media = work / "xl" / "media";
     if (!fs::is_directory(fs::symlink_status(media))) {
         throw JobError("xl/media not found");
     }
-    std::vector<fs::path> pictures = list_pictures(media);
+    std::vector<fs::path> pictures = list_pictures(media, started_early);
     if (pictures.empty()) {
         throw JobError("No supported images found");
     }
@@ -189,7 +159,7 @@ std::string picture_line(const ImageResult& result, const std::vector<ShownPictu
 }
 
 // Each line is formatted in the language of the moment, when it is posted.
-PictureCounts run_pictures(PictureRunner& runner, const std::vector<fs::path>& pictures,
+PictureCounts run_pictures(PictureStage& runner, const std::vector<fs::path>& pictures,
                            const std::vector<ShownPicture>& shown, JobQueue& message_queue,
                            const JobOptions& options, JobState& state) {
     PictureCounts counts;
@@ -270,31 +240,31 @@ void run_job(const JobArgs& args, JobQueue& message_queue, const JobPlaces& plac
     const fs::path& work = temp->path();
 
     auto started = Clock::now();
-    const InputMembers members = test_and_extract(args, work, options.cancel, state);
+    // Declared before what runs on its workers, so that the tasks go before the workers.
+    PictureStage stage(args, options);
+    const InputMembers members = test_and_extract(args, work, options.cancel, state, stage);
     stage_done(options, "extract", since(started));
     throw_if_cancelled(options.cancel);
 
-    const std::vector<fs::path> pictures = find_pictures(work, state);
-    PictureWorkPlaces picture_places(work, pictures);
+    const std::vector<fs::path> pictures = find_pictures(work, stage.started_early(), state);
+    stage.begin(work, pictures);
+    PictureWorkPlaces& picture_places = stage.places();
     message_queue.put({"total", "", 0, pictures.size()});
 
-    started = Clock::now();
-    // Declared in this order so that the tasks go before the workers.
-    JobWorkers workers(job_threads(options), pictures.size(), options.pool, options.budget,
-                       options.memory_budget);
-    WorkerPool* const pool = workers.pool();
+    // Pictures that started while the input was read count from then on.
+    started = stage.started_early() ? stage.opened() : Clock::now();
+    WorkerPool* const pool = stage.pool();
     const std::vector<ShownPicture> shown = find_shown(args, work, pictures, pool, options, state);
     throw_if_cancelled(options.cancel);
     std::optional<MemberPrecompressor> precompressed = start_deflating_unchanged(
         pool, work, members.order, picture_places, pictures, state, args.input);
-    PictureSettings settings{args.max_width, args.max_height, workers.budget().ceiling(),
-                             ImageOptions{options.png_palette_quality, options.cancel, options.lossy_quality}, {}};
+    PictureSettings settings = box_settings(args, options, stage.budget().ceiling());
     for (const ShownPicture& picture : shown) {
         settings.limits.push_back(picture.limit);
     }
-    PictureRunner runner(picture_places.work_paths(), settings, pool, workers.budget());
+    stage.run(std::move(settings));
     const PictureCounts counts =
-        run_pictures(runner, pictures, shown, message_queue, options, state);
+        run_pictures(stage, pictures, shown, message_queue, options, state);
     stage_done(options, "pictures", since(started));
     picture_places.put_back();
     throw_if_cancelled(options.cancel);

@@ -47,13 +47,13 @@ ImageResult too_large(const fs::path& path, std::uint64_t cost, std::uint64_t ce
     return out;
 }
 
+}  // namespace
+
 bool is_supported_picture(const fs::path& name) {
     const std::string ext = lower_extension(name);
     return std::find(SUPPORTED_IMAGES.begin(), SUPPORTED_IMAGES.end(), ext) !=
            SUPPORTED_IMAGES.end();
 }
-
-}  // namespace
 
 std::uint64_t decoded_size_estimate(const fs::path& path) {
     if (const std::optional<PixelSize> size = read_picture_dimensions(path)) {
@@ -71,38 +71,109 @@ std::uint64_t decoded_size_estimate(const fs::path& path) {
 
 PictureRunner::PictureRunner(std::vector<fs::path> pictures, PictureSettings settings,
                              WorkerPool* pool, MemoryBudget& budget)
-    : settings_(settings), budget_(budget), group_(pool) {
-    slots_.resize(pictures.size());
-    for (std::size_t i = 0; i < pictures.size(); ++i) {
-        slots_[i].path = std::move(pictures[i]);
-        slots_[i].cost = decoded_size_estimate(slots_[i].path);
+    : PictureRunner(Pending{}, std::move(pictures), std::move(settings), pool, budget) {
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+        ready(i);
     }
+}
+
+PictureRunner::PictureRunner(Pending, std::vector<fs::path> pictures, PictureSettings settings,
+                             WorkerPool* pool, MemoryBudget& budget)
+    : settings_(std::move(settings)), budget_(budget), group_(pool) {
+    for (fs::path& picture : pictures) {
+        slots_.emplace_back().path = std::move(picture);
+    }
+    unready_ = slots_.size();
 }
 
 PictureRunner::~PictureRunner() {
     group_.cancel();
 }
 
+void PictureRunner::ready(std::size_t index) {
+    Slot& slot = slots_[index];
+    if (!slot.ready) {
+        slot.cost = decoded_size_estimate(slot.path);
+        slot.ready = true;
+        --unready_;
+    }
+}
+
+std::size_t PictureRunner::add(fs::path picture) {
+    slots_.emplace_back().path = std::move(picture);
+    ++unready_;
+    ready(slots_.size() - 1);
+    return slots_.size() - 1;
+}
+
 void PictureRunner::start_more() {
-    while (next_ < slots_.size() && next_ - group_.ended() < group_.width()) {
-        Slot& slot = slots_[next_];
-        if (!budget_.try_take(slot.cost)) {
-            return;
+    // A picture whose file is not out yet is passed over, not waited for; one that does not fit
+    // the budget is waited for, so that it is not passed over for ever.
+    while (started_ - group_.ended() < group_.width()) {
+        std::size_t pick = next_;
+        while (pick < slots_.size() && (slots_[pick].task || !slots_[pick].ready)) {
+            ++pick;
         }
-        auto lease = std::make_shared<Lease>(budget_, slot.cost);
-        slot.task = group_.submit([this, &slot, lease] {
-            const auto started = std::chrono::steady_clock::now();
-            ImageResult result =
-                slot.cost > settings_.memory_ceiling
-                    ? too_large(slot.path, slot.cost, settings_.memory_ceiling)
-                    : resize_one_image(slot.path, limit_of(static_cast<std::size_t>(&slot - slots_.data())),
-                                       settings_.image_options);
-            slot.outcome = PictureOutcome{std::move(result),
-                                          std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                              std::chrono::steady_clock::now() - started)};
-        });
+        if (pick == slots_.size()) {
+            break;
+        }
+        pick = lone_tail().value_or(pick);
+        if (!budget_.try_take(slots_[pick].cost)) {
+            break;
+        }
+        start(slots_[pick], pick);
+    }
+    while (next_ < slots_.size() && slots_[next_].task) {
         ++next_;
     }
+}
+
+std::optional<std::size_t> PictureRunner::lone_tail() const {
+    // Only once every picture is known, and when the budget lets the largest run beside as
+    // many others as there are workers: otherwise the pictures run one by one anyway.
+    const unsigned width = group_.width();
+    if (width <= 1 || unready_ != 0) {
+        return std::nullopt;
+    }
+    // The largest is sought among the next half as many pictures as there are workers: one
+    // that far ahead is reported soon anyway, so the pictures it passes wait little longer and
+    // progress keeps moving (with two workers nothing is ever passed).
+    const std::size_t window = std::max(width / 2, 1U);
+    std::optional<std::size_t> largest;
+    std::uint64_t all = 0;
+    std::size_t seen = 0;
+    for (std::size_t i = next_; i < slots_.size(); ++i) {
+        if (slots_[i].task) {
+            continue;
+        }
+        all += slots_[i].cost;
+        if (seen++ < window && (!largest || slots_[i].cost > slots_[*largest].cost)) {
+            largest = i;
+        }
+    }
+    if (!largest) {
+        return std::nullopt;
+    }
+    const std::uint64_t cost = slots_[*largest].cost;
+    const bool fits_beside = cost <= budget_.bytes() / width;
+    // Started after all the others, it would still run when they had all ended.
+    const bool would_end_alone = (all - cost) / width < cost;
+    return fits_beside && would_end_alone ? largest : std::nullopt;
+}
+
+void PictureRunner::start(Slot& slot, std::size_t index) {
+    auto lease = std::make_shared<Lease>(budget_, slot.cost);
+    slot.task = group_.submit([this, &slot, index, lease] {
+        const auto started = std::chrono::steady_clock::now();
+        ImageResult result = slot.cost > settings_.memory_ceiling
+                                 ? too_large(slot.path, slot.cost, settings_.memory_ceiling)
+                                 : resize_one_image(slot.path, limit_of(index),
+                                                    settings_.image_options);
+        slot.outcome = PictureOutcome{std::move(result),
+                                      std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          std::chrono::steady_clock::now() - started)};
+    });
+    ++started_;
 }
 
 PictureLimit PictureRunner::limit_of(std::size_t index) const {
@@ -113,6 +184,7 @@ PictureLimit PictureRunner::limit_of(std::size_t index) const {
 }
 
 PictureOutcome PictureRunner::take(std::size_t index, const std::atomic<bool>* cancel) {
+    ready(index);
     Slot& slot = slots_[index];
     while (true) {
         throw_if_cancelled(cancel);
@@ -136,9 +208,13 @@ PictureOutcome PictureRunner::take(std::size_t index, const std::atomic<bool>* c
     return out;
 }
 
-std::vector<fs::path> list_pictures(const fs::path& media) {
+std::vector<fs::path> list_pictures(const fs::path& media, bool skip_temporaries) {
     std::vector<std::pair<NaturalKey, fs::path>> found;
     for (const fs::directory_entry& entry : fs::directory_iterator(media)) {
+        // Before its status is asked: such a file may be renamed over its picture meanwhile.
+        if (skip_temporaries && is_resize_temporary(entry.path())) {
+            continue;
+        }
         // symlink_status: a link is never a picture, whatever it points to.
         if (!fs::is_regular_file(entry.symlink_status())) {
             continue;
@@ -174,6 +250,13 @@ PictureWorkPlaces::PictureWorkPlaces(const fs::path& work, const std::vector<fs:
         fs::rename(picture, aside);
         moved_.emplace_back(picture, aside);
         work_paths_.push_back(aside);
+    }
+}
+
+PictureWorkPlaces::PictureWorkPlaces(InPlace, const std::vector<fs::path>& pictures)
+    : work_paths_(pictures) {
+    for (const fs::path& picture : pictures) {
+        leave_out_.push_back(resize_temporary_path(picture));
     }
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -27,9 +28,13 @@ inline constexpr std::uint64_t DECODED_BYTES_PER_PIXEL = 4;
 // own size when the header tells nothing (such a picture fails at once).
 std::uint64_t decoded_size_estimate(const fs::path& path);
 
+// Whether the file name's extension, lower-cased, is one of SUPPORTED_IMAGES.
+bool is_supported_picture(const fs::path& name);
+
 // The regular files directly in the media folder whose extension is one of SUPPORTED_IMAGES, in
-// natural order.
-std::vector<fs::path> list_pictures(const fs::path& media);
+// natural order. With skip_temporaries, the temporaries of pictures being worked on are passed
+// over (for a workbook none of whose members has such a name).
+std::vector<fs::path> list_pictures(const fs::path& media, bool skip_temporaries = false);
 
 // Where each picture is worked on: in place, or moved aside into a folder of the job's when a
 // member already has the picture's temporary name (so that member stays as it is). Only the
@@ -37,6 +42,10 @@ std::vector<fs::path> list_pictures(const fs::path& media);
 class PictureWorkPlaces {
   public:
     PictureWorkPlaces(const fs::path& work, const std::vector<fs::path>& pictures);
+    // Every picture in place, for a caller that knows no member has a picture's temporary name
+    // (and whose pictures may already be writing theirs).
+    struct InPlace {};
+    PictureWorkPlaces(InPlace, const std::vector<fs::path>& pictures);
     PictureWorkPlaces(const PictureWorkPlaces&) = delete;
     PictureWorkPlaces& operator=(const PictureWorkPlaces&) = delete;
 
@@ -114,34 +123,57 @@ struct PictureOutcome {
 
 // Starts the pictures in list order while workers are free and their decoded sizes fit the
 // budget, so that they end roughly in the order in which they are reported and progress moves
-// steadily. Without a pool (or with one worker) each picture runs when it is taken.
+// steadily. Only near the end of the list may the largest of the next few pictures go first,
+// once it would otherwise still run alone after all the others had ended. Without a pool (or with one worker)
+// each picture runs when it is taken.
 class PictureRunner {
   public:
+    // Every picture may start at once.
     PictureRunner(std::vector<fs::path> pictures, PictureSettings settings, WorkerPool* pool,
                   MemoryBudget& budget);
+    // No picture starts before it is said to be ready: its file is still being written.
+    struct Pending {};
+    PictureRunner(Pending, std::vector<fs::path> pictures, PictureSettings settings,
+                  WorkerPool* pool, MemoryBudget& budget);
     // Pictures not yet started never start; running ones end first.
     ~PictureRunner();
     PictureRunner(const PictureRunner&) = delete;
     PictureRunner& operator=(const PictureRunner&) = delete;
 
-    // Waits for picture index (taken in list order: 0, 1, 2, ...). Throws the failures that are
-    // not the picture's own, and JobInterrupted once cancel is true.
+    // Picture index's file is complete: it may start, after the ready ones before it.
+    void ready(std::size_t index);
+    // Starts what workers and budget allow now; for a caller busy with other work between takes.
+    void poll() { start_more(); }
+    // One more picture, ready; returns its index.
+    std::size_t add(fs::path picture);
+    std::size_t size() const { return slots_.size(); }
+    const fs::path& path(std::size_t index) const { return slots_[index].path; }
+
+    // Waits for picture index (ready from now on if it was not). Throws the failures that are not the
+    // picture's own, and JobInterrupted once cancel is true.
     PictureOutcome take(std::size_t index, const std::atomic<bool>* cancel);
 
   private:
     struct Slot {
         fs::path path;
+        bool ready = false;
         std::uint64_t cost = 0;
         std::optional<std::size_t> task;
         std::optional<PictureOutcome> outcome;
     };
     void start_more();
+    void start(Slot& slot, std::size_t index);
+    // The largest picture not started, when it must start now not to end alone.
+    std::optional<std::size_t> lone_tail() const;
     PictureLimit limit_of(std::size_t index) const;
 
-    std::vector<Slot> slots_;
+    // A deque: a running task writes into its slot while more are added.
+    std::deque<Slot> slots_;
     PictureSettings settings_;
     MemoryBudget& budget_;
-    std::size_t next_ = 0;  // the next picture to start
+    std::size_t next_ = 0;     // no picture before it is still to start
+    std::size_t started_ = 0;  // pictures started so far
+    std::size_t unready_ = 0;  // pictures whose files are not out yet
     // Last, so that it goes first: no task outlives the slots it writes into.
     TaskGroup group_;
 };

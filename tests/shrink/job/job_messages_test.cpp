@@ -257,11 +257,15 @@ TEST_F(Job, reports_the_time_of_each_stage) {
         ASSERT_EQ(run(150, 150, options).back().kind, "done");
         const auto whole = std::chrono::steady_clock::now() - started;
         EXPECT_EQ(stages, c.stages);
-        // Each stage's time is its own part of the job: within the whole, the picture within
-        // the loop, and the steps one after another add up to no more than the whole.
+        // Each stage's time is its own part of the job: the picture within the pictures, and
+        // the steps one after another add up to no more than the whole. With several workers
+        // the pictures start while the input is still being extracted.
         EXPECT_GT(times["picture"].count(), 0);
         EXPECT_LE(times["picture"], times["pictures"]);
-        EXPECT_LE(times["extract"] + times["pictures"] + times["pack"], whole);
+        EXPECT_LE((c.threads == 1 ? times["extract"] : std::chrono::nanoseconds(0)) +
+                      times["pictures"] + times["pack"],
+                  whole);
+        EXPECT_LE(times["extract"], whole);
     }
 }
 
