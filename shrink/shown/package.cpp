@@ -55,25 +55,45 @@ std::optional<std::string> percent_decoded(std::string_view text) {
     return out;
 }
 
+// Content types are few and long, the parts that name one many: each type is kept once.
 class ContentTypesReader : public XmlHandler {
   public:
-    ContentTypesReader(std::map<std::string, std::string>& defaults,
-                       std::map<PartKey, std::string>& overrides)
-        : defaults_(defaults), overrides_(overrides) {}
+    ContentTypesReader(std::vector<std::string>& types,
+                       std::unordered_map<std::string, std::uint32_t>& defaults,
+                       std::unordered_map<PartKey, std::uint32_t>& overrides)
+        : types_(types), defaults_(defaults), overrides_(overrides) {}
     void start(std::string_view name, const XmlAttributes& attributes) override {
         if (name == "ct:Default") {
             defaults_[ascii_lower(attributes.get("Extension"))] =
-                ascii_lower(attributes.get("ContentType"));
+                type_id(attributes.get("ContentType"));
         } else if (name == "ct:Override") {
             overrides_[part_key(attributes.get("PartName"))] =
-                ascii_lower(attributes.get("ContentType"));
+                type_id(attributes.get("ContentType"));
         }
     }
     void end(std::string_view) override {}
 
   private:
-    std::map<std::string, std::string>& defaults_;
-    std::map<PartKey, std::string>& overrides_;
+    std::uint32_t type_id(std::string_view type) {
+        lowered_.assign(type);
+        for (char& c : lowered_) {
+            if (c >= 'A' && c <= 'Z') {
+                c = static_cast<char>(c - 'A' + 'a');
+            }
+        }
+        const auto [found, added] =
+            ids_.try_emplace(lowered_, static_cast<std::uint32_t>(types_.size()));
+        if (added) {
+            types_.push_back(lowered_);
+        }
+        return found->second;
+    }
+
+    std::vector<std::string>& types_;
+    std::unordered_map<std::string, std::uint32_t>& defaults_;
+    std::unordered_map<PartKey, std::uint32_t>& overrides_;
+    std::unordered_map<std::string, std::uint32_t> ids_;
+    std::string lowered_;
 };
 
 class RelationshipsReader : public XmlHandler {
@@ -121,46 +141,82 @@ std::optional<PartKey> rels_source(const PartKey& rels_part) {
     return base + name;
 }
 
+namespace {
+
+// Applies the segments of path to out (segments joined by "/"): "." and empty ones are passed
+// over, ".." drops the last one. False when ".." finds nothing left to drop.
+bool apply_segments(std::string_view path, std::string& out) {
+    while (true) {
+        const std::size_t next = path.find('/');
+        const std::string_view segment = path.substr(0, next);
+        if (segment == "..") {
+            if (out.empty()) {
+                return false;
+            }
+            const std::size_t slash = out.rfind('/');
+            out.resize(slash == std::string::npos ? 0 : slash);
+        } else if (!segment.empty() && segment != ".") {
+            if (!out.empty()) {
+                out.push_back('/');
+            }
+            out.append(segment);
+        }
+        if (next == std::string_view::npos) {
+            return true;
+        }
+        path.remove_prefix(next + 1);
+    }
+}
+
+}  // namespace
+
 std::optional<PartKey> resolve_target(const PartKey& source, std::string_view target) {
     target = target.substr(0, target.find('#'));
     const std::optional<std::string> decoded = percent_decoded(target);
     if (!decoded || decoded->empty() || decoded->find(':') != std::string::npos) {
         return std::nullopt;  // empty, broken, or a URI with a scheme
     }
-    std::vector<std::string> segments;
-    std::string joined = *decoded;
-    if (joined.front() != '/') {
-        const std::size_t slash = source.rfind('/');
-        joined = (slash == std::string::npos ? "" : source.substr(0, slash + 1)) + joined;
-    }
-    std::size_t at = 0;
-    while (at <= joined.size()) {
-        std::size_t next = joined.find('/', at);
-        if (next == std::string::npos) {
-            next = joined.size();
-        }
-        const std::string segment = joined.substr(at, next - at);
-        if (segment == "..") {
-            if (segments.empty()) {
-                return std::nullopt;
-            }
-            segments.pop_back();
-        } else if (!segment.empty() && segment != ".") {
-            segments.push_back(segment);
-        }
-        at = next + 1;
-    }
     std::string out;
-    for (const std::string& segment : segments) {
-        out += (out.empty() ? "" : "/") + segment;
+    out.reserve(source.size() + decoded->size());
+    if (decoded->front() != '/') {
+        const std::size_t slash = source.rfind('/');
+        if (slash != std::string::npos &&
+            !apply_segments(std::string_view(source).substr(0, slash), out)) {
+            return std::nullopt;
+        }
     }
-    if (out.empty()) {
+    if (!apply_segments(*decoded, out) || out.empty()) {
         return std::nullopt;
     }
-    return ascii_lower(out);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return out;
 }
 
 Package::Package(const fs::path& root, WorkerPool* pool) {
+    list_files(root);
+    const auto found = files_.find("[content_types].xml");
+    if (found == files_.end()) {
+        throw std::runtime_error("no [Content_Types].xml");
+    }
+    // The content types (one large part) are read beside the relationship parts (many small
+    // ones): neither needs the other.
+    std::string failure;
+    TaskGroup group(pool);
+    group.submit([this, &failure, file = fs::path(found->second)] {
+        failure = read_content_types(file);
+    });
+    read_relationships(pool);
+    group.wait(0);
+    if (!failure.empty()) {
+        throw std::runtime_error("[Content_Types].xml: " + failure);
+    }
+}
+
+void Package::list_files(const fs::path& root) {
     // The name below root by plain text: tens of thousands of parts make path arithmetic slow.
     const std::size_t base = path_to_utf8(root).size();
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
@@ -171,11 +227,9 @@ Package::Package(const fs::path& root, WorkerPool* pool) {
             std::string name = path_to_utf8(it->path());
             name.erase(0, std::min(base, name.size()));
             std::replace(name.begin(), name.end(), '\\', '/');
-            files_.emplace(part_key(name), it->path());
+            files_.emplace(part_key(name), it->path().native());
         }
     }
-    read_content_types();
-    read_relationships(pool);
 }
 
 std::optional<fs::path> Package::file(const PartKey& part) const {
@@ -183,12 +237,12 @@ std::optional<fs::path> Package::file(const PartKey& part) const {
     if (found == files_.end()) {
         return std::nullopt;
     }
-    return found->second;
+    return fs::path(found->second);
 }
 
-std::string Package::content_type(const PartKey& part) const {
+std::string_view Package::content_type(const PartKey& part) const {
     if (const auto found = overrides_.find(part); found != overrides_.end()) {
-        return found->second;
+        return types_[found->second];
     }
     const std::size_t slash = part.rfind('/');
     const std::size_t dot = part.rfind('.');
@@ -196,19 +250,12 @@ std::string Package::content_type(const PartKey& part) const {
         return {};
     }
     const auto found = defaults_.find(part.substr(dot + 1));
-    return found == defaults_.end() ? std::string() : found->second;
+    return found == defaults_.end() ? std::string_view() : std::string_view(types_[found->second]);
 }
 
-void Package::read_content_types() {
-    const std::optional<fs::path> path = file("[content_types].xml");
-    if (!path) {
-        throw std::runtime_error("no [Content_Types].xml");
-    }
-    ContentTypesReader reader(defaults_, overrides_);
-    const std::string failure = read_xml_file(*path, reader);
-    if (!failure.empty()) {
-        throw std::runtime_error("[Content_Types].xml: " + failure);
-    }
+std::string Package::read_content_types(const fs::path& file) {
+    ContentTypesReader reader(types_, defaults_, overrides_);
+    return read_xml_file(file, reader);
 }
 
 void Package::read_relationships(WorkerPool* pool) {
@@ -217,24 +264,34 @@ void Package::read_relationships(WorkerPool* pool) {
         std::vector<Relationship> relationships;
         std::string failure;
     };
-    std::vector<std::pair<PartKey, fs::path>> parts;
-    for (const auto& [key, path] : files_) {
+    struct Part {
+        PartKey source;
+        fs::path::string_type file;
+        std::size_t depth;
+    };
+    std::vector<Part> parts;
+    for (const auto& [key, file] : files_) {
         if (std::optional<PartKey> source = rels_source(key)) {
-            parts.emplace_back(std::move(*source), path);
+            parts.push_back({std::move(*source), file,
+                             static_cast<std::size_t>(std::count(key.begin(), key.end(), '/'))});
         }
     }
-    const std::vector<Found> found = read_side_by_side<Found>(
-        parts, pool, [](const std::pair<PartKey, fs::path>& part) {
-            Found out{part.first, {}, {}};
-            RelationshipsReader reader(out.source, out.relationships);
-            out.failure = read_xml_file(part.second, reader);
-            return out;
-        });
-    for (const Found& part : found) {
+    // The parts nearest the package's root first: the package's and the workbook's own relate
+    // to every sheet, and should not be the last taken by a worker.
+    std::sort(parts.begin(), parts.end(), [](const Part& a, const Part& b) {
+        return a.depth != b.depth ? a.depth < b.depth : a.source < b.source;
+    });
+    std::vector<Found> found = read_side_by_side<Found>(parts, pool, [](const Part& part) {
+        Found out{part.source, {}, {}};
+        RelationshipsReader reader(out.source, out.relationships);
+        out.failure = read_xml_file(fs::path(part.file), reader);
+        return out;
+    });
+    for (Found& part : found) {
         if (!part.failure.empty()) {
-            unreadable_[part.source] = part.failure;
+            unreadable_[part.source] = std::move(part.failure);
         } else if (!part.relationships.empty()) {
-            relationships_[part.source] = part.relationships;
+            relationships_[part.source] = std::move(part.relationships);
         }
     }
 }

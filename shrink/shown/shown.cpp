@@ -103,9 +103,9 @@ class Scanner {
     // Every part that refers to a picture or to a chart, by what the part is.
     void classify_sources() {
         for (const auto& [source, list] : package_.relationships()) {
-            const std::string type = package_.content_type(source);
+            const std::string_view type = package_.content_type(source);
             for (const Relationship& relationship : list) {
-                const std::string target_type = package_.content_type(relationship.target);
+                const std::string_view target_type = package_.content_type(relationship.target);
                 if (type == WORKSHEET_TYPE || type == MACRO_WORKSHEET_TYPE) {
                     sheets_of_[relationship.target].push_back(source);
                 }

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <exception>
 #include <fstream>
 #include <memory>
+#include <random>
 
 #include "shrink/platform.h"
 
@@ -181,6 +183,24 @@ struct ParserDeleter {
 
 using ParserHandle = std::unique_ptr<XML_ParserStruct, ParserDeleter>;
 
+// A fresh salt for the parser's hash tables, so that a part cannot be written to make them
+// collide. The parser would otherwise ask the system for one on every part: one call each, for
+// parts that take a few microseconds to read.
+unsigned long next_hash_salt() {
+    thread_local std::mt19937_64 salts = [] {
+        std::random_device device;
+        std::seed_seq seed{device(), device(), device(), device(),
+                           static_cast<unsigned>(
+                               std::chrono::steady_clock::now().time_since_epoch().count())};
+        return std::mt19937_64(seed);
+    }();
+    unsigned long salt = 0;
+    while (salt == 0) {  // zero asks the parser to make its own
+        salt = static_cast<unsigned long>(salts());
+    }
+    return salt;
+}
+
 // One parser per thread, reset for each part: a workbook may hold tens of thousands of small
 // parts, and making a parser costs more than reading one of them.
 XML_Parser thread_parser() {
@@ -193,6 +213,7 @@ XML_Parser thread_parser() {
     if (!parser) {
         throw XmlRefused{"no memory for the XML reader"};
     }
+    XML_SetHashSalt(parser.get(), next_hash_salt());
     return parser.get();
 }
 
@@ -213,8 +234,29 @@ class Reader {
 
     // False once reading is over, successfully or not.
     bool feed(const char* data, std::size_t size, bool last) {
-        if (XML_Parse(state_.parser, data, static_cast<int>(size), last ? XML_TRUE : XML_FALSE) ==
-            XML_STATUS_OK) {
+        return ended(XML_Parse(state_.parser, data, static_cast<int>(size),
+                               last ? XML_TRUE : XML_FALSE),
+                     last);
+    }
+    // Room for size bytes inside the parser, to be read into and then fed with feed_buffer:
+    // the bytes are not copied once more.
+    char* buffer(std::size_t size) {
+        void* room = XML_GetBuffer(state_.parser, static_cast<int>(size));
+        if (room == nullptr) {
+            throw XmlRefused{"no memory for the XML reader"};
+        }
+        return static_cast<char*>(room);
+    }
+    bool feed_buffer(std::size_t size, bool last) {
+        return ended(XML_ParseBuffer(state_.parser, static_cast<int>(size),
+                                     last ? XML_TRUE : XML_FALSE),
+                     last);
+    }
+    std::string failure() const { return state_.failure; }
+
+  private:
+    bool ended(XML_Status status, bool last) {
+        if (status == XML_STATUS_OK) {
             return !last;
         }
         if (state_.failure.empty() && !state_.handler->stop) {
@@ -224,9 +266,7 @@ class Reader {
         }
         return false;
     }
-    std::string failure() const { return state_.failure; }
 
-  private:
     ParseState state_;
 };
 
@@ -269,28 +309,68 @@ std::string read_xml(std::string_view data, XmlHandler& handler, const XmlLimits
     }
 }
 
+namespace {
+
+// The file of a part, open for reading; closed when it goes. One file buffer per thread, kept
+// without a buffer of its own: the parts are read straight into the parser, and tens of
+// thousands of them should not each make and free a stream.
+class PartFile {
+  public:
+    explicit PartFile(const fs::path& path) : file_(thread_file()) {
+        file_.pubsetbuf(nullptr, 0);
+        open_ = file_.open(path, std::ios::in | std::ios::binary) != nullptr;
+    }
+    ~PartFile() {
+        if (open_) {
+            file_.close();
+        }
+    }
+    PartFile(const PartFile&) = delete;
+    PartFile& operator=(const PartFile&) = delete;
+
+    bool is_open() const { return open_; }
+    // Up to size bytes into out; fewer only at the end of the file, or when it cannot be read.
+    std::size_t read(char* out, std::size_t size) {
+        std::size_t got = 0;
+        while (got < size) {
+            const std::streamsize step =
+                file_.sgetn(out + got, static_cast<std::streamsize>(size - got));
+            if (step <= 0) {
+                break;
+            }
+            got += static_cast<std::size_t>(step);
+        }
+        return got;
+    }
+
+  private:
+    static std::filebuf& thread_file() {
+        thread_local std::filebuf file;
+        return file;
+    }
+
+    std::filebuf& file_;
+    bool open_ = false;
+};
+
+}  // namespace
+
 std::string read_xml_file(const fs::path& path, XmlHandler& handler, const XmlLimits& limits) {
     try {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) {
+        PartFile in(path);
+        if (!in.is_open()) {
             return "cannot open " + path_to_utf8(path.filename());
         }
         Reader reader(handler, limits);
-        // Not zeroed: a workbook may hold tens of thousands of small parts.
-        const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(CHUNK);
         std::uint64_t total = 0;
         while (true) {
-            in.read(buffer.get(), static_cast<std::streamsize>(CHUNK));
-            const auto got = static_cast<std::size_t>(in.gcount());
+            const std::size_t got = in.read(reader.buffer(CHUNK), CHUNK);
             total += got;
             if (total > limits.max_bytes) {
                 return "part too large";
             }
-            if (in.bad()) {
-                return "cannot read " + path_to_utf8(path.filename());
-            }
             const bool last = got < CHUNK;
-            if (!reader.feed(buffer.get(), got, last)) {
+            if (!reader.feed_buffer(got, last)) {
                 break;
             }
         }
