@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <type_traits>
 
 #include "shrink/platform.h"
 #include "shrink/shown/parallel.h"
@@ -218,17 +219,23 @@ Package::Package(const fs::path& root, WorkerPool* pool) {
 
 void Package::list_files(const fs::path& root) {
     // The name below root by plain text: tens of thousands of parts make path arithmetic slow.
-    const std::size_t base = path_to_utf8(root).size();
+    const std::size_t base = root.native().size();
+    std::string name;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
          ++it) {
         // The entry's own type from the folder listing: no call per file, and a link is never
         // taken for a part.
-        if (!it->is_symlink() && it->is_regular_file()) {
-            std::string name = path_to_utf8(it->path());
-            name.erase(0, std::min(base, name.size()));
-            std::replace(name.begin(), name.end(), '\\', '/');
-            files_.emplace(part_key(name), it->path().native());
+        if (it->is_symlink() || !it->is_regular_file()) {
+            continue;
         }
+        const fs::path::string_type& file = it->path().native();
+        if constexpr (std::is_same_v<fs::path::value_type, char>) {
+            name.assign(file, std::min(base, file.size()));  // the system's names are UTF-8
+        } else {
+            name = path_to_utf8(fs::path(file.substr(std::min(base, file.size()))));
+        }
+        std::replace(name.begin(), name.end(), '\\', '/');
+        files_.emplace(part_key(name), file);
     }
 }
 

@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -114,7 +116,10 @@ class Scanner {
                     continue;
                 }
                 if (type == DRAWING_TYPE) {
-                    drawings_.insert(source);
+                    // The map gives each source once, in order: the list stays sorted.
+                    if (drawings_.empty() || drawings_.back() != source) {
+                        drawings_.push_back(source);
+                    }
                 } else if (type == CHART_TYPE || type == CHART_DRAWING_TYPE) {
                     charts_.insert(source);
                 } else if (type == VML_TYPE) {
@@ -215,7 +220,7 @@ class Scanner {
     }
 
     void scan_drawings() {
-        const std::vector<PartKey> drawings(drawings_.begin(), drawings_.end());
+        const std::vector<PartKey>& drawings = drawings_;
         const std::vector<DrawingFindings> found = read_side_by_side<DrawingFindings>(
             drawings, pool_, [this](const PartKey& drawing) { return read_drawing_part(drawing); });
         for (std::size_t i = 0; i < drawings.size(); ++i) {
@@ -305,10 +310,10 @@ class Scanner {
     const Package& package_;
     WorkerPool* pool_;
     Verdicts verdicts_;
-    std::set<PartKey> drawings_;
+    std::vector<PartKey> drawings_;
     std::set<PartKey> charts_;
     std::set<PartKey> vmls_;
-    std::map<PartKey, std::vector<PartKey>> sheets_of_;
+    std::unordered_map<PartKey, std::vector<PartKey>> sheets_of_;
     std::map<PartKey, Frame> frames_;
 };
 
@@ -325,8 +330,17 @@ PictureShown ShownScan::find(const PartKey& picture) const {
 ShownScan find_shown_sizes(const fs::path& root, WorkerPool* pool) {
     ShownScan scan;
     try {
-        const Package package(root, pool);
-        scan.pictures = Scanner(package, pool).run();
+        auto package = std::make_shared<const Package>(root, pool);
+        auto scanner = std::make_shared<Scanner>(*package, pool);
+        scan.pictures = scanner->run();
+        // Tens of thousands of names and relationships: they are freed on a worker once it has
+        // nothing else to do, not while the job waits to size its pictures.
+        if (pool != nullptr) {
+            pool->submit([scanner = std::move(scanner), package = std::move(package)]() mutable {
+                scanner.reset();
+                package.reset();
+            }, true);
+        }
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& failure) {

@@ -71,6 +71,32 @@ void canonical_name(const char* raw, std::string& out) {
     out.append(prefix).append(":").append(name.substr(cut + 1));
 }
 
+// The names of the element at hand and of its attributes. Kept by each thread from one part to
+// the next, as its parser is: they then take memory only as long as the longest names.
+struct NameScratch {
+    std::string name;
+    std::vector<std::string> attribute_names;
+    std::vector<XmlAttribute> attributes;
+
+    static NameScratch& of_thread() {
+        thread_local NameScratch scratch;
+        return scratch;
+    }
+    // A hostile part may have had long names: their memory is not kept for the next part.
+    void trim() {
+        constexpr std::size_t KEPT = 4096;
+        if (name.capacity() > KEPT) {
+            name = std::string();
+        }
+        for (std::string& attribute : attribute_names) {
+            if (attribute.capacity() > KEPT) {
+                attribute = std::string();
+            }
+        }
+        attributes.clear();
+    }
+};
+
 struct ParseState {
     XML_Parser parser = nullptr;
     XmlHandler* handler = nullptr;
@@ -79,9 +105,10 @@ struct ParseState {
     std::size_t depth = 0;
     std::uint64_t elements = 0;
     std::size_t text_taken = 0;
-    std::string name;
-    std::vector<std::string> attribute_names;
-    std::vector<XmlAttribute> attributes;
+    NameScratch& scratch = NameScratch::of_thread();
+    std::string& name = scratch.name;
+    std::vector<std::string>& attribute_names = scratch.attribute_names;
+    std::vector<XmlAttribute>& attributes = scratch.attributes;
 
     void refuse(std::string reason) {
         if (failure.empty()) {
@@ -231,6 +258,9 @@ class Reader {
         XML_SetExternalEntityRefHandler(state_.parser, on_external_entity);
         XML_SetParamEntityParsing(state_.parser, XML_PARAM_ENTITY_PARSING_NEVER);
     }
+    ~Reader() { state_.scratch.trim(); }
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
 
     // False once reading is over, successfully or not.
     bool feed(const char* data, std::size_t size, bool last) {
