@@ -266,39 +266,37 @@ std::string Package::read_content_types(const fs::path& file) {
 }
 
 void Package::read_relationships(WorkerPool* pool) {
-    struct Found {
-        PartKey source;
-        std::vector<Relationship> relationships;
-        std::string failure;
-    };
     struct Part {
         PartKey source;
-        fs::path::string_type file;
-        std::size_t depth;
+        const fs::path::string_type* file;
+    };
+    struct Found {
+        std::vector<Relationship> relationships;
+        std::string failure;
     };
     std::vector<Part> parts;
     for (const auto& [key, file] : files_) {
         if (std::optional<PartKey> source = rels_source(key)) {
-            parts.push_back({std::move(*source), file,
-                             static_cast<std::size_t>(std::count(key.begin(), key.end(), '/'))});
+            parts.push_back({std::move(*source), &file});
         }
     }
-    // The parts nearest the package's root first: the package's and the workbook's own relate
-    // to every sheet, and should not be the last taken by a worker.
-    std::sort(parts.begin(), parts.end(), [](const Part& a, const Part& b) {
-        return a.depth != b.depth ? a.depth < b.depth : a.source < b.source;
+    // The parts at the package's root and the workbook's first: they relate to every sheet, and
+    // should not be the last a worker takes.
+    std::partition(parts.begin(), parts.end(), [](const Part& part) {
+        return std::count(part.source.begin(), part.source.end(), '/') < 2;
     });
     std::vector<Found> found = read_side_by_side<Found>(parts, pool, [](const Part& part) {
-        Found out{part.source, {}, {}};
-        RelationshipsReader reader(out.source, out.relationships);
-        out.failure = read_xml_file(fs::path(part.file), reader);
+        Found out;
+        RelationshipsReader reader(part.source, out.relationships);
+        out.failure = read_xml_file(fs::path(*part.file), reader);
         return out;
     });
-    for (Found& part : found) {
-        if (!part.failure.empty()) {
-            unreadable_[part.source] = std::move(part.failure);
-        } else if (!part.relationships.empty()) {
-            relationships_[part.source] = std::move(part.relationships);
+    relationships_.reserve(parts.size());
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (!found[i].failure.empty()) {
+            unreadable_[std::move(parts[i].source)] = std::move(found[i].failure);
+        } else if (!found[i].relationships.empty()) {
+            relationships_[std::move(parts[i].source)] = std::move(found[i].relationships);
         }
     }
 }

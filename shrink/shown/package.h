@@ -39,8 +39,8 @@ struct Relationship {
     PartKey target;  // resolved against the source part; internal targets only
 };
 
-// Relationships whose target stays inside the package, by source part.
-using RelationshipMap = std::map<PartKey, std::vector<Relationship>>;
+// Relationships whose target stays inside the package, by source part, in no order.
+using RelationshipMap = std::unordered_map<PartKey, std::vector<Relationship>>;
 
 class Package {
   public:

@@ -116,7 +116,7 @@ class Scanner {
                     continue;
                 }
                 if (type == DRAWING_TYPE) {
-                    // The map gives each source once, in order: the list stays sorted.
+                    // The map gives each source once: only its own uses come one after another.
                     if (drawings_.empty() || drawings_.back() != source) {
                         drawings_.push_back(source);
                     }

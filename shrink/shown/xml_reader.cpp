@@ -359,18 +359,11 @@ class PartFile {
     PartFile& operator=(const PartFile&) = delete;
 
     bool is_open() const { return open_; }
-    // Up to size bytes into out; fewer only at the end of the file, or when it cannot be read.
+    // Up to size bytes into out; fewer only at the end of the file, or when it cannot be read
+    // (the stream reads on to either itself: asking again would only ask the system again).
     std::size_t read(char* out, std::size_t size) {
-        std::size_t got = 0;
-        while (got < size) {
-            const std::streamsize step =
-                file_.sgetn(out + got, static_cast<std::streamsize>(size - got));
-            if (step <= 0) {
-                break;
-            }
-            got += static_cast<std::size_t>(step);
-        }
-        return got;
+        const std::streamsize got = file_.sgetn(out, static_cast<std::streamsize>(size));
+        return got > 0 ? static_cast<std::size_t>(got) : 0;
     }
 
   private:
