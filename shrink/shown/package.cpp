@@ -1,6 +1,8 @@
 #include "shrink/shown/package.h"
 
 #include <algorithm>
+#include <exception>
+#include <iterator>
 #include <stdexcept>
 #include <type_traits>
 
@@ -198,7 +200,7 @@ std::optional<PartKey> resolve_target(const PartKey& source, std::string_view ta
 }
 
 Package::Package(const fs::path& root, WorkerPool* pool) {
-    list_files(root);
+    list_files(root, pool);
     const auto found = files_.find("[content_types].xml");
     if (found == files_.end()) {
         throw std::runtime_error("no [Content_Types].xml");
@@ -217,25 +219,71 @@ Package::Package(const fs::path& root, WorkerPool* pool) {
     }
 }
 
-void Package::list_files(const fs::path& root) {
-    // The name below root by plain text: tens of thousands of parts make path arithmetic slow.
+namespace {
+
+struct Listed {
+    std::vector<std::pair<PartKey, fs::path::string_type>> files;
+    std::vector<fs::path> folders;
+    std::exception_ptr failure;
+};
+
+// The files and the folders directly in folder. A link is neither: it is never taken for a part.
+Listed list_folder(const fs::path& folder, std::size_t base) {
+    Listed out;
+    try {
+        std::string name;
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+            // The entry's own type from the folder listing: no call per file.
+            if (entry.is_symlink()) {
+                continue;
+            }
+            if (entry.is_directory()) {
+                out.folders.push_back(entry.path());
+                continue;
+            }
+            if (!entry.is_regular_file()) {
+                continue;
+            }
+            // The name below root by plain text: path arithmetic per part would be slow.
+            const fs::path::string_type& file = entry.path().native();
+            if constexpr (std::is_same_v<fs::path::value_type, char>) {
+                name.assign(file, std::min(base, file.size()));  // the system's names are UTF-8
+            } else {
+                name = path_to_utf8(fs::path(file.substr(std::min(base, file.size()))));
+            }
+            std::replace(name.begin(), name.end(), '\\', '/');
+            out.files.emplace_back(part_key(name), file);
+        }
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (...) {
+        out.failure = std::current_exception();
+    }
+    return out;
+}
+
+}  // namespace
+
+void Package::list_files(const fs::path& root, WorkerPool* pool) {
     const std::size_t base = root.native().size();
-    std::string name;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-         ++it) {
-        // The entry's own type from the folder listing: no call per file, and a link is never
-        // taken for a part.
-        if (it->is_symlink() || !it->is_regular_file()) {
-            continue;
+    // A level of folders at a time, side by side: a workbook of many sheets keeps tens of
+    // thousands of parts in a few folders. Each level in the order a walk down the tree meets
+    // it, so that of two names that differ only in case the same one is kept.
+    std::vector<fs::path> folders{root};
+    while (!folders.empty()) {
+        std::vector<Listed> listed = read_side_by_side<Listed>(
+            folders, pool, [base](const fs::path& folder) { return list_folder(folder, base); });
+        folders.clear();
+        for (Listed& level : listed) {
+            if (level.failure) {
+                std::rethrow_exception(level.failure);
+            }
+            files_.reserve(files_.size() + level.files.size());
+            for (auto& [key, file] : level.files) {
+                files_.emplace(std::move(key), std::move(file));
+            }
+            std::move(level.folders.begin(), level.folders.end(), std::back_inserter(folders));
         }
-        const fs::path::string_type& file = it->path().native();
-        if constexpr (std::is_same_v<fs::path::value_type, char>) {
-            name.assign(file, std::min(base, file.size()));  // the system's names are UTF-8
-        } else {
-            name = path_to_utf8(fs::path(file.substr(std::min(base, file.size()))));
-        }
-        std::replace(name.begin(), name.end(), '\\', '/');
-        files_.emplace(part_key(name), file);
     }
 }
 

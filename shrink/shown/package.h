@@ -58,7 +58,7 @@ class Package {
     const std::map<PartKey, std::string>& unreadable() const { return unreadable_; }
 
   private:
-    void list_files(const fs::path& root);
+    void list_files(const fs::path& root, WorkerPool* pool);
     std::string read_content_types(const fs::path& file);
     void read_relationships(WorkerPool* pool);
 
