@@ -209,9 +209,7 @@ Package::Package(const fs::path& root, WorkerPool* pool) {
     // ones): neither needs the other.
     std::string failure;
     TaskGroup group(pool);
-    group.submit([this, &failure, file = fs::path(found->second)] {
-        failure = read_content_types(file);
-    });
+    group.submit([this, &failure, &file = found->second] { failure = read_content_types(file); });
     read_relationships(pool);
     group.wait(0);
     if (!failure.empty()) {
@@ -220,6 +218,17 @@ Package::Package(const fs::path& root, WorkerPool* pool) {
 }
 
 namespace {
+
+// The name of file below root (base characters into it) in UTF-8.
+template <typename Char>
+void name_below(const std::basic_string<Char>& file, std::size_t base, std::string& out) {
+    const std::size_t from = std::min(base, file.size());
+    if constexpr (std::is_same_v<Char, char>) {
+        out.assign(file, from);  // the system's names are UTF-8
+    } else {
+        out = path_to_utf8(fs::path(file.substr(from)));
+    }
+}
 
 struct Listed {
     std::vector<std::pair<PartKey, fs::path::string_type>> files;
@@ -246,11 +255,7 @@ Listed list_folder(const fs::path& folder, std::size_t base) {
             }
             // The name below root by plain text: path arithmetic per part would be slow.
             const fs::path::string_type& file = entry.path().native();
-            if constexpr (std::is_same_v<fs::path::value_type, char>) {
-                name.assign(file, std::min(base, file.size()));  // the system's names are UTF-8
-            } else {
-                name = path_to_utf8(fs::path(file.substr(std::min(base, file.size()))));
-            }
+            name_below(file, base, name);
             std::replace(name.begin(), name.end(), '\\', '/');
             out.files.emplace_back(part_key(name), file);
         }
@@ -287,12 +292,9 @@ void Package::list_files(const fs::path& root, WorkerPool* pool) {
     }
 }
 
-std::optional<fs::path> Package::file(const PartKey& part) const {
+const fs::path::string_type* Package::file(const PartKey& part) const {
     const auto found = files_.find(part);
-    if (found == files_.end()) {
-        return std::nullopt;
-    }
-    return fs::path(found->second);
+    return found == files_.end() ? nullptr : &found->second;
 }
 
 std::string_view Package::content_type(const PartKey& part) const {
@@ -308,7 +310,7 @@ std::string_view Package::content_type(const PartKey& part) const {
     return found == defaults_.end() ? std::string_view() : std::string_view(types_[found->second]);
 }
 
-std::string Package::read_content_types(const fs::path& file) {
+std::string Package::read_content_types(const fs::path::string_type& file) {
     ContentTypesReader reader(types_, defaults_, overrides_);
     return read_xml_file(file, reader);
 }
@@ -336,7 +338,7 @@ void Package::read_relationships(WorkerPool* pool) {
     std::vector<Found> found = read_side_by_side<Found>(parts, pool, [](const Part& part) {
         Found out;
         RelationshipsReader reader(part.source, out.relationships);
-        out.failure = read_xml_file(fs::path(*part.file), reader);
+        out.failure = read_xml_file(*part.file, reader);
         return out;
     });
     relationships_.reserve(parts.size());

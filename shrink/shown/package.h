@@ -48,8 +48,8 @@ class Package {
     // content types cannot be read: then no part can be told from another.
     explicit Package(const fs::path& root, WorkerPool* pool = nullptr);
 
-    // The file of a part, when the package has it.
-    std::optional<fs::path> file(const PartKey& part) const;
+    // The file of a part as the system names it; null when the package has no such part.
+    const fs::path::string_type* file(const PartKey& part) const;
     // The content type of a part: its override, else the default of its extension; empty when
     // neither is declared. It lasts as long as the package.
     std::string_view content_type(const PartKey& part) const;
@@ -59,7 +59,7 @@ class Package {
 
   private:
     void list_files(const fs::path& root, WorkerPool* pool);
-    std::string read_content_types(const fs::path& file);
+    std::string read_content_types(const fs::path::string_type& file);
     void read_relationships(WorkerPool* pool);
 
     // Each part's file as the system names it: tens of thousands of paths, so kept as their

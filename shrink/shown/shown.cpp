@@ -159,7 +159,7 @@ class Scanner {
         const auto found = sheets_of_.find(drawing);
         if (cells && found != sheets_of_.end()) {
             for (const PartKey& sheet : found->second) {
-                const std::optional<fs::path> file = package_.file(sheet);
+                const fs::path::string_type* file = package_.file(sheet);
                 out.emplace_back();
                 if (!file || !out.back().read(*file, rows).empty()) {
                     return std::nullopt;
@@ -195,7 +195,7 @@ class Scanner {
     DrawingFindings read_drawing_part(const PartKey& drawing) const {
         DrawingFindings out;
         DrawingContents contents;
-        const std::optional<fs::path> file = package_.file(drawing);
+        const fs::path::string_type* file = package_.file(drawing);
         if (!file || !read_drawing_file(*file, contents).empty()) {
             out.unreadable = true;
             return out;
@@ -251,7 +251,7 @@ class Scanner {
     void scan_chart(const PartKey& chart) {
         const Frame frame = frames_[chart];
         std::vector<DrawingUse> uses;
-        const std::optional<fs::path> file = package_.file(chart);
+        const fs::path::string_type* file = package_.file(chart);
         if (frame.unreadable || !file || !read_chart_file(*file, uses).empty()) {
             mark_targets(chart, ShownStatus::unreadable);
             return;
@@ -279,7 +279,7 @@ class Scanner {
 
     void scan_vml(const PartKey& vml) {
         std::vector<VmlUse> uses;
-        const std::optional<fs::path> file = package_.file(vml);
+        const fs::path::string_type* file = package_.file(vml);
         if (!file || !read_vml_file(*file, uses).empty()) {
             mark_targets(vml, ShownStatus::unreadable);
             return;

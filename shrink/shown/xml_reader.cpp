@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <type_traits>
 
 #include "shrink/platform.h"
 
@@ -77,6 +78,14 @@ struct NameScratch {
     std::string name;
     std::vector<std::string> attribute_names;
     std::vector<XmlAttribute> attributes;
+    std::vector<std::string> open_names;  // of the open elements, by depth from 1
+
+    std::string& open_name(std::size_t depth) {
+        if (open_names.size() < depth) {
+            open_names.resize(depth);
+        }
+        return open_names[depth - 1];
+    }
 
     static NameScratch& of_thread() {
         thread_local NameScratch scratch;
@@ -88,9 +97,11 @@ struct NameScratch {
         if (name.capacity() > KEPT) {
             name = std::string();
         }
-        for (std::string& attribute : attribute_names) {
-            if (attribute.capacity() > KEPT) {
-                attribute = std::string();
+        for (std::vector<std::string>* names : {&attribute_names, &open_names}) {
+            for (std::string& kept : *names) {
+                if (kept.capacity() > KEPT) {
+                    kept = std::string();
+                }
             }
         }
         attributes.clear();
@@ -140,6 +151,9 @@ void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char** atts) {
         state->refuse("elements nested too deeply");
         return;
     }
+    // Named once: the element's end is given the same name.
+    std::string& own = state->scratch.open_name(state->depth);
+    canonical_name(name, own);
     if (++state->elements > state->limits->max_elements) {
         state->refuse("too many elements");
         return;
@@ -160,18 +174,22 @@ void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char** atts) {
         canonical_name(atts[2 * i], state->attribute_names[i]);
         state->attributes.push_back({state->attribute_names[i], atts[2 * i + 1]});
     }
-    canonical_name(name, state->name);
     state->text_taken = 0;
-    call_handler(*state, [state] {
-        state->handler->start(state->name, XmlAttributes(state->attributes));
+    call_handler(*state, [state, &own] {
+        state->handler->start(own, XmlAttributes(state->attributes));
     });
 }
 
 void XMLCALL on_end(void* data, const XML_Char* name) {
     auto* state = static_cast<ParseState*>(data);
-    --state->depth;
-    canonical_name(name, state->name);
-    call_handler(*state, [state] { state->handler->end(state->name); });
+    const std::size_t depth = state->depth--;
+    const std::string* own = &state->name;
+    if (depth >= 1 && depth <= state->limits->max_depth) {
+        own = &state->scratch.open_name(depth);  // named when it started
+    } else {
+        canonical_name(name, state->name);
+    }
+    call_handler(*state, [state, own] { state->handler->end(*own); });
 }
 
 void XMLCALL on_text(void* data, const XML_Char* text, int length) {
@@ -346,9 +364,9 @@ namespace {
 // thousands of them should not each make and free a stream.
 class PartFile {
   public:
-    explicit PartFile(const fs::path& path) : file_(thread_file()) {
+    explicit PartFile(const fs::path::string_type& name) : file_(thread_file()) {
         file_.pubsetbuf(nullptr, 0);
-        open_ = file_.open(path, std::ios::in | std::ios::binary) != nullptr;
+        open_ = open(file_, name);
     }
     ~PartFile() {
         if (open_) {
@@ -367,6 +385,17 @@ class PartFile {
     }
 
   private:
+    // By the name itself where the system's names are char: a path would first be split into
+    // its components.
+    template <typename Char>
+    static bool open(std::filebuf& file, const std::basic_string<Char>& name) {
+        constexpr auto MODE = std::ios::in | std::ios::binary;
+        if constexpr (std::is_same_v<Char, char>) {
+            return file.open(name.c_str(), MODE) != nullptr;
+        } else {
+            return file.open(fs::path(name), MODE) != nullptr;
+        }
+    }
     static std::filebuf& thread_file() {
         thread_local std::filebuf file;
         return file;
@@ -379,10 +408,15 @@ class PartFile {
 }  // namespace
 
 std::string read_xml_file(const fs::path& path, XmlHandler& handler, const XmlLimits& limits) {
+    return read_xml_file(path.native(), handler, limits);
+}
+
+std::string read_xml_file(const fs::path::string_type& file, XmlHandler& handler,
+                          const XmlLimits& limits) {
     try {
-        PartFile in(path);
+        PartFile in(file);
         if (!in.is_open()) {
-            return "cannot open " + path_to_utf8(path.filename());
+            return "cannot open " + path_to_utf8(fs::path(file).filename());
         }
         Reader reader(handler, limits);
         std::uint64_t total = 0;
