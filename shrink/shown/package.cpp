@@ -14,13 +14,17 @@ namespace travik {
 
 namespace {
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
+void lower_in_place(std::string& text) {
+    for (char& c : text) {
         if (c >= 'A' && c <= 'Z') {
             c = static_cast<char>(c - 'A' + 'a');
         }
     }
+}
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    lower_in_place(out);
     return out;
 }
 
@@ -79,11 +83,7 @@ class ContentTypesReader : public XmlHandler {
   private:
     std::uint32_t type_id(std::string_view type) {
         lowered_.assign(type);
-        for (char& c : lowered_) {
-            if (c >= 'A' && c <= 'Z') {
-                c = static_cast<char>(c - 'A' + 'a');
-            }
-        }
+        lower_in_place(lowered_);
         const auto [found, added] =
             ids_.try_emplace(lowered_, static_cast<std::uint32_t>(types_.size()));
         if (added) {
@@ -191,11 +191,7 @@ std::optional<PartKey> resolve_target(const PartKey& source, std::string_view ta
     if (!apply_segments(*decoded, out) || out.empty()) {
         return std::nullopt;
     }
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
+    lower_in_place(out);
     return out;
 }
 
