@@ -2,6 +2,7 @@
 // is (by its content type) and the relationships from each part.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -38,8 +39,8 @@ struct Relationship {
     PartKey target;  // resolved against the source part; internal targets only
 };
 
-// Relationships whose target stays inside the package, by source part.
-using RelationshipMap = std::map<PartKey, std::vector<Relationship>>;
+// Relationships whose target stays inside the package, by source part, in no order.
+using RelationshipMap = std::unordered_map<PartKey, std::vector<Relationship>>;
 
 class Package {
   public:
@@ -47,22 +48,27 @@ class Package {
     // content types cannot be read: then no part can be told from another.
     explicit Package(const fs::path& root, WorkerPool* pool = nullptr);
 
-    // The file of a part, when the package has it.
-    std::optional<fs::path> file(const PartKey& part) const;
+    // The file of a part as the system names it; null when the package has no such part.
+    const fs::path::string_type* file(const PartKey& part) const;
     // The content type of a part: its override, else the default of its extension; empty when
-    // neither is declared.
-    std::string content_type(const PartKey& part) const;
+    // neither is declared. It lasts as long as the package.
+    std::string_view content_type(const PartKey& part) const;
     const RelationshipMap& relationships() const { return relationships_; }
     // Relationship parts that could not be read, by the source part they belong to.
     const std::map<PartKey, std::string>& unreadable() const { return unreadable_; }
 
   private:
-    void read_content_types();
+    void list_files(const fs::path& root, WorkerPool* pool);
+    std::string read_content_types(const fs::path::string_type& file);
     void read_relationships(WorkerPool* pool);
 
-    std::unordered_map<PartKey, fs::path> files_;
-    std::map<std::string, std::string> defaults_;   // lower-cased extension -> type
-    std::map<PartKey, std::string> overrides_;
+    // Each part's file as the system names it: tens of thousands of paths, so kept as their
+    // text and made into a path only when a part is read.
+    std::unordered_map<PartKey, fs::path::string_type> files_;
+    // Lower-cased content types, each once; the parts and extensions refer to them by number.
+    std::vector<std::string> types_;
+    std::unordered_map<std::string, std::uint32_t> defaults_;   // lower-cased extension
+    std::unordered_map<PartKey, std::uint32_t> overrides_;
     RelationshipMap relationships_;
     std::map<PartKey, std::string> unreadable_;
 };

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <vector>
 
@@ -10,20 +11,20 @@
 
 namespace travik {
 
-// out[i] = read(items[i]) for every item, in chunks on the pool's workers (on this thread
-// without a pool). read must not throw; a failure belongs in its result.
+// out[i] = read(items[i]) for every item, on the pool's workers (on this thread without a pool).
+// Each worker takes the next item not yet taken, so that a few large parts do not hold up the
+// rest behind them; items that take longest should come first. read must not throw; a failure
+// belongs in its result.
 template <typename Result, typename Item, typename Read>
 std::vector<Result> read_side_by_side(const std::vector<Item>& items, WorkerPool* pool, Read read) {
     std::vector<Result> out(items.size());
+    std::atomic<std::size_t> next{0};
     TaskGroup group(pool);
-    // A few chunks per worker, so that one slow part does not hold the others up.
-    const std::size_t chunks = std::max<std::size_t>(1, std::size_t{group.width()} * 4);
-    const std::size_t size = std::max<std::size_t>(1, (items.size() + chunks - 1) / chunks);
-    std::size_t tasks = 0;
-    for (std::size_t first = 0; first < items.size(); first += size, ++tasks) {
-        const std::size_t last = std::min(items.size(), first + size);
-        group.submit([&out, &items, &read, first, last] {
-            for (std::size_t i = first; i < last; ++i) {
+    const std::size_t tasks = std::min<std::size_t>(group.width(), items.size());
+    for (std::size_t task = 0; task < tasks; ++task) {
+        group.submit([&out, &items, &read, &next] {
+            for (std::size_t i = next.fetch_add(1, std::memory_order_relaxed); i < items.size();
+                 i = next.fetch_add(1, std::memory_order_relaxed)) {
                 out[i] = read(items[i]);
             }
         });

@@ -44,11 +44,11 @@ class SheetMetrics {
     // from.
     Extent span(const CellMarker& from, const CellMarker& to) const;
 
-    // Reads <sheetFormatPr>, <cols> and the rows' heights of the worksheet at path, up to the
+    // Reads <sheetFormatPr>, <cols> and the rows' heights of the worksheet in file, up to the
     // row numbered rows (counting from 1): writers list rows in order, so the cells below the
     // last anchor are not read. Returns an empty text when it could be read, else why not (the
     // metrics are then the defaults).
-    std::string read(const fs::path& path, std::int64_t rows = SHEET_ROWS);
+    std::string read(const fs::path::string_type& file, std::int64_t rows = SHEET_ROWS);
 
     // Built by the reader.
     void set_default_column(std::int64_t emu) { default_column_ = emu; }

@@ -4,8 +4,11 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -103,18 +106,21 @@ class Scanner {
     // Every part that refers to a picture or to a chart, by what the part is.
     void classify_sources() {
         for (const auto& [source, list] : package_.relationships()) {
-            const std::string type = package_.content_type(source);
+            const std::string_view type = package_.content_type(source);
             for (const Relationship& relationship : list) {
-                const std::string target_type = package_.content_type(relationship.target);
+                const std::string_view target_type = package_.content_type(relationship.target);
                 if (type == WORKSHEET_TYPE || type == MACRO_WORKSHEET_TYPE) {
-                    sheets_of_[relationship.target].push_back(source);
+                    sheets_of_.emplace(relationship.target, &source);
                 }
                 if (!is_media(relationship.target) && target_type != CHART_TYPE &&
                     target_type != CHART_DRAWING_TYPE) {
                     continue;
                 }
                 if (type == DRAWING_TYPE) {
-                    drawings_.insert(source);
+                    // The map gives each source once: only its own uses come one after another.
+                    if (drawings_.empty() || drawings_.back() != &source) {
+                        drawings_.push_back(&source);
+                    }
                 } else if (type == CHART_TYPE || type == CHART_DRAWING_TYPE) {
                     charts_.insert(source);
                 } else if (type == VML_TYPE) {
@@ -151,10 +157,10 @@ class Scanner {
             }
         }
         const bool cells = rows > 0;
-        const auto found = sheets_of_.find(drawing);
-        if (cells && found != sheets_of_.end()) {
-            for (const PartKey& sheet : found->second) {
-                const std::optional<fs::path> file = package_.file(sheet);
+        const auto [first, last] = sheets_of_.equal_range(drawing);
+        if (cells) {
+            for (auto shown_on = first; shown_on != last; ++shown_on) {
+                const fs::path::string_type* file = package_.file(*shown_on->second);
                 out.emplace_back();
                 if (!file || !out.back().read(*file, rows).empty()) {
                     return std::nullopt;
@@ -183,14 +189,15 @@ class Scanner {
     // What one drawing says, read on any thread; a zero extent has no size to trust.
     struct DrawingFindings {
         bool unreadable = false;
-        std::vector<std::pair<PartKey, Extent>> pictures;
-        std::vector<std::pair<PartKey, Extent>> frames;
+        // The targets are the package's own keys: tens of thousands of findings copy no name.
+        std::vector<std::pair<const PartKey*, Extent>> pictures;
+        std::vector<std::pair<const PartKey*, Extent>> frames;
     };
 
     DrawingFindings read_drawing_part(const PartKey& drawing) const {
         DrawingFindings out;
         DrawingContents contents;
-        const std::optional<fs::path> file = package_.file(drawing);
+        const fs::path::string_type* file = package_.file(drawing);
         if (!file || !read_drawing_file(*file, contents).empty()) {
             out.unreadable = true;
             return out;
@@ -203,33 +210,33 @@ class Scanner {
         for (const DrawingUse& use : contents.uses) {
             const PartKey* target = target_of(drawing, use.id);
             if (target != nullptr && is_media(*target)) {
-                out.pictures.emplace_back(*target, largest_on(use, contents, *sheets));
+                out.pictures.emplace_back(target, largest_on(use, contents, *sheets));
             }
         }
         for (const DrawingUse& frame : contents.frames) {
             if (const PartKey* target = target_of(drawing, frame.id)) {
-                out.frames.emplace_back(*target, largest_on(frame, contents, *sheets));
+                out.frames.emplace_back(target, largest_on(frame, contents, *sheets));
             }
         }
         return out;
     }
 
     void scan_drawings() {
-        const std::vector<PartKey> drawings(drawings_.begin(), drawings_.end());
+        const std::vector<const PartKey*>& drawings = drawings_;
         const std::vector<DrawingFindings> found = read_side_by_side<DrawingFindings>(
-            drawings, pool_, [this](const PartKey& drawing) { return read_drawing_part(drawing); });
+            drawings, pool_, [this](const PartKey* drawing) { return read_drawing_part(*drawing); });
         for (std::size_t i = 0; i < drawings.size(); ++i) {
             if (found[i].unreadable) {
-                mark_targets(drawings[i], ShownStatus::unreadable);
+                mark_targets(*drawings[i], ShownStatus::unreadable);
                 continue;
             }
             for (const auto& [target, extent] : found[i].pictures) {
-                verdicts_.add(target, extent.width == 0 ? ShownStatus::unknown_size
-                                                        : ShownStatus::shown,
+                verdicts_.add(*target, extent.width == 0 ? ShownStatus::unknown_size
+                                                         : ShownStatus::shown,
                               extent);
             }
             for (const auto& [target, extent] : found[i].frames) {
-                add_frame(target, extent);
+                add_frame(*target, extent);
             }
         }
     }
@@ -246,7 +253,7 @@ class Scanner {
     void scan_chart(const PartKey& chart) {
         const Frame frame = frames_[chart];
         std::vector<DrawingUse> uses;
-        const std::optional<fs::path> file = package_.file(chart);
+        const fs::path::string_type* file = package_.file(chart);
         if (frame.unreadable || !file || !read_chart_file(*file, uses).empty()) {
             mark_targets(chart, ShownStatus::unreadable);
             return;
@@ -274,7 +281,7 @@ class Scanner {
 
     void scan_vml(const PartKey& vml) {
         std::vector<VmlUse> uses;
-        const std::optional<fs::path> file = package_.file(vml);
+        const fs::path::string_type* file = package_.file(vml);
         if (!file || !read_vml_file(*file, uses).empty()) {
             mark_targets(vml, ShownStatus::unreadable);
             return;
@@ -305,10 +312,11 @@ class Scanner {
     const Package& package_;
     WorkerPool* pool_;
     Verdicts verdicts_;
-    std::set<PartKey> drawings_;
+    // Keys and targets as the package holds them, which outlives the scanner.
+    std::vector<const PartKey*> drawings_;
     std::set<PartKey> charts_;
     std::set<PartKey> vmls_;
-    std::map<PartKey, std::vector<PartKey>> sheets_of_;
+    std::unordered_multimap<std::string_view, const PartKey*> sheets_of_;  // drawing -> sheet
     std::map<PartKey, Frame> frames_;
 };
 
@@ -325,8 +333,17 @@ PictureShown ShownScan::find(const PartKey& picture) const {
 ShownScan find_shown_sizes(const fs::path& root, WorkerPool* pool) {
     ShownScan scan;
     try {
-        const Package package(root, pool);
-        scan.pictures = Scanner(package, pool).run();
+        auto package = std::make_shared<const Package>(root, pool);
+        auto scanner = std::make_shared<Scanner>(*package, pool);
+        scan.pictures = scanner->run();
+        // Tens of thousands of names and relationships: they are freed on a worker once it has
+        // nothing else to do, not while the job waits to size its pictures.
+        if (pool != nullptr) {
+            pool->submit([scanner = std::move(scanner), package = std::move(package)]() mutable {
+                scanner.reset();
+                package.reset();
+            }, true);
+        }
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& failure) {

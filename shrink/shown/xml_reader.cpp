@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <exception>
-#include <fstream>
 #include <memory>
+#include <random>
 
 #include "shrink/platform.h"
+#include "shrink/shown/part_file.h"
 
 namespace travik {
 
@@ -69,6 +71,42 @@ void canonical_name(const char* raw, std::string& out) {
     out.append(prefix).append(":").append(name.substr(cut + 1));
 }
 
+// The names of the element at hand and of its attributes. Kept by each thread from one part to
+// the next, as its parser is: they then take memory only as long as the longest names.
+struct NameScratch {
+    std::string name;
+    std::vector<std::string> attribute_names;
+    std::vector<XmlAttribute> attributes;
+    std::vector<std::string> open_names;  // of the open elements, by depth from 1
+
+    std::string& open_name(std::size_t depth) {
+        if (open_names.size() < depth) {
+            open_names.resize(depth);
+        }
+        return open_names[depth - 1];
+    }
+
+    static NameScratch& of_thread() {
+        thread_local NameScratch scratch;
+        return scratch;
+    }
+    // A hostile part may have had long names: their memory is not kept for the next part.
+    void trim() {
+        constexpr std::size_t KEPT = 4096;
+        if (name.capacity() > KEPT) {
+            name = std::string();
+        }
+        for (std::vector<std::string>* names : {&attribute_names, &open_names}) {
+            for (std::string& kept : *names) {
+                if (kept.capacity() > KEPT) {
+                    kept = std::string();
+                }
+            }
+        }
+        attributes.clear();
+    }
+};
+
 struct ParseState {
     XML_Parser parser = nullptr;
     XmlHandler* handler = nullptr;
@@ -77,9 +115,10 @@ struct ParseState {
     std::size_t depth = 0;
     std::uint64_t elements = 0;
     std::size_t text_taken = 0;
-    std::string name;
-    std::vector<std::string> attribute_names;
-    std::vector<XmlAttribute> attributes;
+    NameScratch& scratch = NameScratch::of_thread();
+    std::string& name = scratch.name;
+    std::vector<std::string>& attribute_names = scratch.attribute_names;
+    std::vector<XmlAttribute>& attributes = scratch.attributes;
 
     void refuse(std::string reason) {
         if (failure.empty()) {
@@ -111,6 +150,9 @@ void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char** atts) {
         state->refuse("elements nested too deeply");
         return;
     }
+    // Named once: the element's end is given the same name.
+    std::string& own = state->scratch.open_name(state->depth);
+    canonical_name(name, own);
     if (++state->elements > state->limits->max_elements) {
         state->refuse("too many elements");
         return;
@@ -131,18 +173,22 @@ void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char** atts) {
         canonical_name(atts[2 * i], state->attribute_names[i]);
         state->attributes.push_back({state->attribute_names[i], atts[2 * i + 1]});
     }
-    canonical_name(name, state->name);
     state->text_taken = 0;
-    call_handler(*state, [state] {
-        state->handler->start(state->name, XmlAttributes(state->attributes));
+    call_handler(*state, [state, &own] {
+        state->handler->start(own, XmlAttributes(state->attributes));
     });
 }
 
 void XMLCALL on_end(void* data, const XML_Char* name) {
     auto* state = static_cast<ParseState*>(data);
-    --state->depth;
-    canonical_name(name, state->name);
-    call_handler(*state, [state] { state->handler->end(state->name); });
+    const std::size_t depth = state->depth--;
+    const std::string* own = &state->name;
+    if (depth >= 1 && depth <= state->limits->max_depth) {
+        own = &state->scratch.open_name(depth);  // named when it started
+    } else {
+        canonical_name(name, state->name);
+    }
+    call_handler(*state, [state, own] { state->handler->end(*own); });
 }
 
 void XMLCALL on_text(void* data, const XML_Char* text, int length) {
@@ -181,6 +227,24 @@ struct ParserDeleter {
 
 using ParserHandle = std::unique_ptr<XML_ParserStruct, ParserDeleter>;
 
+// A fresh salt for the parser's hash tables, so that a part cannot be written to make them
+// collide. The parser would otherwise ask the system for one on every part: one call each, for
+// parts that take a few microseconds to read.
+unsigned long next_hash_salt() {
+    thread_local std::mt19937_64 salts = [] {
+        std::random_device device;
+        std::seed_seq seed{device(), device(), device(), device(),
+                           static_cast<unsigned>(
+                               std::chrono::steady_clock::now().time_since_epoch().count())};
+        return std::mt19937_64(seed);
+    }();
+    unsigned long salt = 0;
+    while (salt == 0) {  // zero asks the parser to make its own
+        salt = static_cast<unsigned long>(salts());
+    }
+    return salt;
+}
+
 // One parser per thread, reset for each part: a workbook may hold tens of thousands of small
 // parts, and making a parser costs more than reading one of them.
 XML_Parser thread_parser() {
@@ -193,6 +257,7 @@ XML_Parser thread_parser() {
     if (!parser) {
         throw XmlRefused{"no memory for the XML reader"};
     }
+    XML_SetHashSalt(parser.get(), next_hash_salt());
     return parser.get();
 }
 
@@ -210,11 +275,35 @@ class Reader {
         XML_SetExternalEntityRefHandler(state_.parser, on_external_entity);
         XML_SetParamEntityParsing(state_.parser, XML_PARAM_ENTITY_PARSING_NEVER);
     }
+    ~Reader() { state_.scratch.trim(); }
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
 
     // False once reading is over, successfully or not.
     bool feed(const char* data, std::size_t size, bool last) {
-        if (XML_Parse(state_.parser, data, static_cast<int>(size), last ? XML_TRUE : XML_FALSE) ==
-            XML_STATUS_OK) {
+        return ended(XML_Parse(state_.parser, data, static_cast<int>(size),
+                               last ? XML_TRUE : XML_FALSE),
+                     last);
+    }
+    // Room for size bytes inside the parser, to be read into and then fed with feed_buffer:
+    // the bytes are not copied once more.
+    char* buffer(std::size_t size) {
+        void* room = XML_GetBuffer(state_.parser, static_cast<int>(size));
+        if (room == nullptr) {
+            throw XmlRefused{"no memory for the XML reader"};
+        }
+        return static_cast<char*>(room);
+    }
+    bool feed_buffer(std::size_t size, bool last) {
+        return ended(XML_ParseBuffer(state_.parser, static_cast<int>(size),
+                                     last ? XML_TRUE : XML_FALSE),
+                     last);
+    }
+    std::string failure() const { return state_.failure; }
+
+  private:
+    bool ended(XML_Status status, bool last) {
+        if (status == XML_STATUS_OK) {
             return !last;
         }
         if (state_.failure.empty() && !state_.handler->stop) {
@@ -224,9 +313,7 @@ class Reader {
         }
         return false;
     }
-    std::string failure() const { return state_.failure; }
 
-  private:
     ParseState state_;
 };
 
@@ -270,27 +357,26 @@ std::string read_xml(std::string_view data, XmlHandler& handler, const XmlLimits
 }
 
 std::string read_xml_file(const fs::path& path, XmlHandler& handler, const XmlLimits& limits) {
+    return read_xml_file(path.native(), handler, limits);
+}
+
+std::string read_xml_file(const fs::path::string_type& file, XmlHandler& handler,
+                          const XmlLimits& limits) {
     try {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) {
-            return "cannot open " + path_to_utf8(path.filename());
+        PartFile in(file);
+        if (!in.is_open()) {
+            return "cannot open " + path_to_utf8(fs::path(file).filename());
         }
         Reader reader(handler, limits);
-        // Not zeroed: a workbook may hold tens of thousands of small parts.
-        const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(CHUNK);
         std::uint64_t total = 0;
         while (true) {
-            in.read(buffer.get(), static_cast<std::streamsize>(CHUNK));
-            const auto got = static_cast<std::size_t>(in.gcount());
+            const std::size_t got = in.read(reader.buffer(CHUNK), CHUNK);
             total += got;
             if (total > limits.max_bytes) {
                 return "part too large";
             }
-            if (in.bad()) {
-                return "cannot read " + path_to_utf8(path.filename());
-            }
             const bool last = got < CHUNK;
-            if (!reader.feed(buffer.get(), got, last)) {
+            if (!reader.feed_buffer(got, last)) {
                 break;
             }
         }

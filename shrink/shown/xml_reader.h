@@ -59,6 +59,10 @@ struct XmlLimits {
 // Handlers may throw XmlRefused to give up with a reason.
 std::string read_xml(std::string_view data, XmlHandler& handler, const XmlLimits& limits = {});
 std::string read_xml_file(const fs::path& path, XmlHandler& handler, const XmlLimits& limits = {});
+// The same for a file named as the system spells it (a path's native()): tens of thousands of
+// parts are opened without making a path of each.
+std::string read_xml_file(const fs::path::string_type& file, XmlHandler& handler,
+                          const XmlLimits& limits = {});
 
 struct XmlRefused {
     std::string reason;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "shrink/job/pool.h"
 #include "shrink/shown/package.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/shown_parts.h"
@@ -264,6 +265,46 @@ TEST(find_shown_sizes, a_package_without_content_types_leaves_every_picture_to_t
     const ShownScan scan = find_shown_sizes(dir.path());
     EXPECT_NE(scan.failure, "");
     EXPECT_EQ(scan.find("xl/media/image1.png").status, ShownStatus::unreadable);
+}
+
+// Many drawings, one of them larger than the reader takes at a time: read on workers, every
+// picture comes out as it does when read on this thread alone.
+TEST(find_shown_sizes, reads_the_same_on_workers_as_alone) {
+    BookParts book;
+    for (int s = 0; s < 40; ++s) {
+        const std::string sheet =
+            book.add_sheet(R"(<cols><col min="1" max="2" width="20" customWidth="1"/></cols>)");
+        const std::string drawing = "xl/drawings/drawing" + std::to_string(s + 1) + ".xml";
+        book.relate(sheet, "drawing", drawing);
+        const std::string id =
+            book.relate(drawing, "image", "xl/media/image" + std::to_string(s % 5 + 1) + ".png");
+        std::string anchors = two_cell_anchor(0, 0, 2, 1 + s % 7, picture_xml(id, 0, 0));
+        if (s == 17) {
+            for (int i = 0; i < 400; ++i) {
+                anchors += absolute_anchor(CM, CM, picture_xml(id, CM, CM));
+            }
+            anchors += one_cell_anchor(0, 0, 30 * CM, 20 * CM, picture_xml(id, 30 * CM, 20 * CM));
+        }
+        book.add_part(drawing, drawing_xml(anchors), DRAWING_CONTENT);
+    }
+    ScratchDir dir;
+    unpack(book.members(), dir.path());
+    ASSERT_GT(fs::file_size(dir / "xl/drawings/drawing18.xml"), 2u << 16);
+    const ShownScan alone = find_shown_sizes(dir.path());
+    WorkerPool pool(4);
+    const ShownScan side_by_side = find_shown_sizes(dir.path(), &pool);
+    ASSERT_EQ(alone.failure, "");
+    ASSERT_EQ(side_by_side.failure, "");
+    ASSERT_EQ(alone.pictures.size(), 5u);
+    ASSERT_EQ(side_by_side.pictures.size(), 5u);
+    for (const auto& [picture, shown] : alone.pictures) {
+        SCOPED_TRACE(picture);
+        EXPECT_EQ(shown.status, ShownStatus::shown);
+        EXPECT_EQ(side_by_side.find(picture).status, shown.status);
+        EXPECT_EQ(side_by_side.find(picture).extent, shown.extent);
+    }
+    // The large drawing's last anchor is the largest use of its picture.
+    EXPECT_EQ(alone.find("xl/media/image3.png").extent, (Extent{30 * CM, 20 * CM}));
 }
 
 TEST(resolve_target, follows_the_source_part) {
