@@ -79,11 +79,13 @@ ImageError too_large_to_decode(PixelSize stored) {
 
 
 // Resamples and encodes into the temporary file; a failure the decoder or a warning reported is
-// thrown even when the library calls succeeded.
-void write_resized(const Source& source, const fs::path& path, const Fit& fit,
+// thrown even when the library calls succeeded. False when the encoding was given up on
+// reaching byte_limit bytes: the decoder may not have read the whole picture then.
+bool write_resized(const Source& source, const fs::path& path, const Fit& fit,
                    const FramePlan& frames, TemporaryFile& temporary, unsigned palette_quality,
-                   int lossy_quality, const LibraryWarnings& warnings_before,
-                   const std::atomic<bool>* cancel) {
+                   int lossy_quality, std::uint64_t byte_limit,
+                   const LibraryWarnings& warnings_before, const std::atomic<bool>* cancel) {
+    bool complete = true;
     try {
         const VImage resized = library_step(ImageErrorKind::invalid_value, [&] {
             // Colours first: a Lab or CMYK band must never be resampled as alpha.
@@ -99,29 +101,32 @@ void write_resized(const Source& source, const fs::path& path, const Fit& fit,
         stop_on_cancel(resized, cancel);
         temporary.arm();
         library_step(ImageErrorKind::io, [&] {
-            if (palette_quality != 0) {
-                encode_smallest_png(resized, temporary.path(), palette_quality);
-            } else {
-                encode(resized, temporary.path(), lossy_quality);
-            }
+            complete = palette_quality != 0
+                           ? encode_smallest_png(resized, temporary.path(), palette_quality,
+                                                 byte_limit)
+                           : encode_below(resized, temporary.path(), byte_limit, lossy_quality);
             return 0;
         });
     } catch (const LibraryFailure& failure) {
         throw decode_or(*source.watch, failure);
     }
-    if (source.watch->failed) {
+    // A decoder stopped in the middle may tell of it; decode_to_end tells the truth then.
+    if (complete && source.watch->failed) {
         throw decode_or(*source.watch, LibraryFailure{ImageErrorKind::io, ""});
     }
     // A failure that libvips only warned about may have left part of the file unwritten.
     if (library_warnings() != warnings_before) {
         throw LibraryFailure{ImageErrorKind::io, ""};
     }
+    return complete;
 }
 
 // Renames the temporary file over the picture when it is smaller; false, with it removed, if not.
-bool replace_if_smaller(TemporaryFile& temporary, const fs::path& path, std::uintmax_t old_bytes) {
+// An encoding given up at old_bytes is not.
+bool replace_if_smaller(TemporaryFile& temporary, const fs::path& path, std::uintmax_t old_bytes,
+                        bool complete) {
     std::error_code ec;
-    const std::uintmax_t new_bytes = fs::file_size(temporary.path(), ec);
+    const std::uintmax_t new_bytes = complete ? fs::file_size(temporary.path(), ec) : old_bytes;
     if (ec) {
         throw system_error(ec);
     }
@@ -159,6 +164,7 @@ ImageResult attempt(const fs::path& path, const PictureLimit& limit, const Image
                          (ext == ".jpg" || ext == ".jpeg" || ext == ".webp");
     PixelSize stored;
     Fit fit;
+    bool complete = true;
     {
         Source source = open_source(path);
         stop_on_cancel(source.decoded, options.cancel);
@@ -186,9 +192,16 @@ ImageResult attempt(const fs::path& path, const PictureLimit& limit, const Image
             stop_on_cancel(source.image, options.cancel);
         }
         fit = scaled_fit(upright_fit(orientation_of(source), stored), verdict.factor);
-        write_resized(source, path, fit, frames, temporary,
-                      palette ? options.png_palette_quality : 0, lossy_quality, warnings_before,
-                      options.cancel);
+        complete = write_resized(source, path, fit, frames, temporary,
+                                 palette ? options.png_palette_quality : 0, lossy_quality,
+                                 old_bytes, warnings_before, options.cancel);
+        if (!complete && !source.bmp.found) {
+            // Damage past the point where the encoding stopped fails the picture, as it would
+            // have had the encoder read that far.
+            source.image = VImage();
+            source.decoded = VImage();
+            decode_to_end(path, frames, options.cancel);
+        }
         // Every image object is released here: a source still open would block the rename on
         // Windows.
     }
@@ -197,7 +210,7 @@ ImageResult attempt(const fs::path& path, const PictureLimit& limit, const Image
     if (library_warnings().damaged != warnings_before.damaged) {
         throw LibraryFailure{ImageErrorKind::io, ""};
     }
-    if (!replace_if_smaller(temporary, path, old_bytes)) {
+    if (!replace_if_smaller(temporary, path, old_bytes, complete)) {
         return skipped(std::move(result), stored);
     }
     result.status = "resized";
