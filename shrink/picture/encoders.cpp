@@ -10,6 +10,7 @@
 
 #include "shrink/picture/bmp.h"
 #include "shrink/picture/capped_target.h"
+#include "shrink/picture/png_strips.h"
 #include "shrink/errors.h"
 #include "shrink/picture/image.h"
 #include "shrink/platform.h"
@@ -247,8 +248,11 @@ void encode(const VImage& image, const fs::path& path, int lossy_quality) {
 }
 
 bool encode_below(const VImage& image, const fs::path& path, std::uint64_t byte_limit,
-                  int lossy_quality) {
+                  int lossy_quality, const StripWork& work) {
     const std::string ext = lower_extension(path);
+    if (ext == ".png" && writes_in_strips(image)) {
+        return write_png_in_strips(image, path, byte_limit, work);
+    }
     if (!streams_to_target(ext)) {
         encode(image, path, lossy_quality);
         return true;

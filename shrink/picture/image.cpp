@@ -83,7 +83,7 @@ ImageError too_large_to_decode(PixelSize stored) {
 // reaching byte_limit bytes: the decoder may not have read the whole picture then.
 bool write_resized(const Source& source, const fs::path& path, const Fit& fit,
                    const FramePlan& frames, TemporaryFile& temporary, unsigned palette_quality,
-                   int lossy_quality, std::uint64_t byte_limit,
+                   int lossy_quality, std::uint64_t byte_limit, WorkerPool* pool,
                    const LibraryWarnings& warnings_before, const std::atomic<bool>* cancel) {
     bool complete = true;
     try {
@@ -103,8 +103,9 @@ bool write_resized(const Source& source, const fs::path& path, const Fit& fit,
         library_step(ImageErrorKind::io, [&] {
             complete = palette_quality != 0
                            ? encode_smallest_png(resized, temporary.path(), palette_quality,
-                                                 byte_limit)
-                           : encode_below(resized, temporary.path(), byte_limit, lossy_quality);
+                                                 byte_limit, StripWork{pool, cancel})
+                           : encode_below(resized, temporary.path(), byte_limit, lossy_quality,
+                                          StripWork{pool, cancel});
             return 0;
         });
     } catch (const LibraryFailure& failure) {
@@ -194,7 +195,7 @@ ImageResult attempt(const fs::path& path, const PictureLimit& limit, const Image
         fit = scaled_fit(upright_fit(orientation_of(source), stored), verdict.factor);
         complete = write_resized(source, path, fit, frames, temporary,
                                  palette ? options.png_palette_quality : 0, lossy_quality,
-                                 old_bytes, warnings_before, options.cancel);
+                                 old_bytes, options.pool, warnings_before, options.cancel);
         if (!complete && !source.bmp.found) {
             // Damage past the point where the encoding stopped fails the picture, as it would
             // have had the encoder read that far.

@@ -27,15 +27,15 @@ void write_file(const fs::path& path, const std::string& bytes) {
 }  // namespace
 
 bool encode_smallest_png(const vips::VImage& resized, const fs::path& path, unsigned quality,
-                         std::uint64_t byte_limit) {
+                         std::uint64_t byte_limit, const StripWork& work) {
     const VipsInterpretation kind = resized.interpretation();
     if (kind != VIPS_INTERPRETATION_sRGB && kind != VIPS_INTERPRETATION_RGB16 &&
         kind != VIPS_INTERPRETATION_B_W && kind != VIPS_INTERPRETATION_GREY16) {
-        return encode_below(resized, path, byte_limit);
+        return encode_below(resized, path, byte_limit, JPEG_QUALITY, work);
     }
     // In memory once: both encodings and the measurement read the same pixels.
     const vips::VImage pixels = resized.copy_memory();
-    const bool lossless = encode_below(pixels, path, byte_limit);
+    const bool lossless = encode_below(pixels, path, byte_limit, JPEG_QUALITY, work);
     // A lossless encoding given up at the limit is at least that large.
     const std::uint64_t lossless_bytes = lossless ? fs::file_size(path) : byte_limit;
     const std::string palette = palette_png(pixels, quality);

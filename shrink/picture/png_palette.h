@@ -6,6 +6,8 @@
 
 #include <vips/vips8>
 
+#include "shrink/picture/png_strips.h"
+
 namespace travik {
 
 namespace fs = std::filesystem;
@@ -16,6 +18,6 @@ namespace fs = std::filesystem;
 // vips::VError from libvips and ImageError when the file cannot be written. False when neither
 // came in under byte_limit bytes (see encode_below), with part of the lossless one at path.
 bool encode_smallest_png(const vips::VImage& resized, const fs::path& path, unsigned quality,
-                         std::uint64_t byte_limit);
+                         std::uint64_t byte_limit, const StripWork& work = {});
 
 }  // namespace travik
