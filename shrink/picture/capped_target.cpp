@@ -33,8 +33,8 @@ vips::VTarget CappedFile::target() const {
 gint64 CappedFile::on_write(VipsTargetCustom*, const void* data, gint64 length,
                             CappedFile* self) {
     const auto bytes = static_cast<std::uint64_t>(length);
-    if (self->refused_ || bytes >= self->limit_ - self->written_) {
-        self->refused_ = true;
+    if (self->refused_.load() || bytes >= self->limit_ - self->written_) {
+        self->refused_.store(true);
         return -1;
     }
     if (vips_target_write(self->file_, data, static_cast<std::size_t>(length)) != 0) {

@@ -2,6 +2,7 @@
 // a re-encode that is no smaller is thrown away anyway, so its encoder may stop there.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 
@@ -26,7 +27,7 @@ class CappedFile {
     vips::VTarget target() const;
     // Whether a write was refused for the limit: the saver failed because of it, and the file
     // holds only a part of the encoding.
-    bool refused() const { return refused_; }
+    bool refused() const { return refused_.load(); }
 
   private:
     static gint64 on_write(VipsTargetCustom* custom, const void* data, gint64 length,
@@ -36,8 +37,9 @@ class CappedFile {
     VipsTarget* file_ = nullptr;
     VipsTargetCustom* custom_ = nullptr;
     std::uint64_t limit_;
+    // Written on whichever libvips thread writes the file, read once the saver has returned.
     std::uint64_t written_ = 0;
-    bool refused_ = false;
+    std::atomic<bool> refused_{false};
 };
 
 }  // namespace travik

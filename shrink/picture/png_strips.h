@@ -24,7 +24,7 @@ struct StripWork {
 };
 
 // Pictures from this size on are written in strips; smaller ones take too little time to gain.
-inline constexpr std::int64_t STRIPED_PNG_MIN_PIXELS = 2'000'000;
+inline constexpr std::int64_t STRIPED_PNG_MIN_PIXELS = 1'000'000;
 
 // The filtered bytes of one strip. Fixed, so that the file is the same whatever the number of
 // cores; each strip's deflate is primed with the 32 KB before it, so the cut costs a few bytes.
