@@ -23,8 +23,10 @@ struct StripWork {
     const std::atomic<bool>* cancel = nullptr;
 };
 
-// Pictures from this size on are written in strips; smaller ones take too little time to gain.
-inline constexpr std::int64_t STRIPED_PNG_MIN_PIXELS = 1'000'000;
+// Pictures from this size on are written in strips. Below it a picture takes too little time to
+// gain while others run beside it, and the files stay libvips' own: a workbook's packing squeezes
+// libpng's long Deflate blocks over repeating rows a little further than the strips' shorter ones.
+inline constexpr std::int64_t STRIPED_PNG_MIN_PIXELS = 2'000'000;
 
 // The filtered bytes of one strip. Fixed, so that the file is the same whatever the number of
 // cores; each strip's deflate is primed with the 32 KB before it, so the cut costs a few bytes.

@@ -151,10 +151,10 @@ TEST(png_strips, only_pictures_libvips_would_store_the_same_way) {
             .cast(format)
             .copy(VImage::option()->set("interpretation", kind));
     };
-    VImage profiled = picture(1000, 1000, 3, VIPS_INTERPRETATION_sRGB).copy();
+    VImage profiled = picture(2000, 1000, 3, VIPS_INTERPRETATION_sRGB).copy();
     static const char PROFILE[] = "not read here";
     vips_image_set_blob_copy(profiled.get_image(), VIPS_META_ICC_NAME, PROFILE, sizeof PROFILE);
-    VImage palette = picture(1000, 1000, 3, VIPS_INTERPRETATION_sRGB).copy();
+    VImage palette = picture(2000, 1000, 3, VIPS_INTERPRETATION_sRGB).copy();
     palette.set("palette-bit-depth", 8);
     struct Case {
         const char* name;
@@ -162,15 +162,15 @@ TEST(png_strips, only_pictures_libvips_would_store_the_same_way) {
         bool strips;
     };
     const std::vector<Case> cases = {
-        {"grey", picture(1000, 1000, 1, VIPS_INTERPRETATION_B_W), true},
-        {"grey and alpha", picture(1000, 1000, 2, VIPS_INTERPRETATION_B_W), true},
-        {"RGB", picture(1000, 1000, 3, VIPS_INTERPRETATION_sRGB), true},
-        {"RGBA", picture(1000, 1000, 4, VIPS_INTERPRETATION_sRGB), true},
-        {"below a megapixel", picture(999, 1000, 3, VIPS_INTERPRETATION_sRGB), false},
-        {"16 bits", picture(1000, 1000, 3, VIPS_INTERPRETATION_RGB16, VIPS_FORMAT_USHORT),
+        {"grey", picture(2000, 1000, 1, VIPS_INTERPRETATION_B_W), true},
+        {"grey and alpha", picture(2000, 1000, 2, VIPS_INTERPRETATION_B_W), true},
+        {"RGB", picture(2000, 1000, 3, VIPS_INTERPRETATION_sRGB), true},
+        {"RGBA", picture(2000, 1000, 4, VIPS_INTERPRETATION_sRGB), true},
+        {"below two megapixels", picture(1999, 1000, 3, VIPS_INTERPRETATION_sRGB), false},
+        {"16 bits", picture(2000, 1000, 3, VIPS_INTERPRETATION_RGB16, VIPS_FORMAT_USHORT),
          false},
-        {"three bands called grey", picture(1000, 1000, 3, VIPS_INTERPRETATION_B_W), false},
-        {"CMYK", picture(1000, 1000, 4, VIPS_INTERPRETATION_CMYK), false},
+        {"three bands called grey", picture(2000, 1000, 3, VIPS_INTERPRETATION_B_W), false},
+        {"CMYK", picture(2000, 1000, 4, VIPS_INTERPRETATION_CMYK), false},
         {"a colour profile", profiled, false},
         {"a palette source", palette, false},
     };
