@@ -129,7 +129,9 @@ int main(int argc, char** argv) {
         std::printf("%-26s %8.3fs %8.3fs %8.3fs %6.2fx %6.2fx %11ju %11ju %+6.2f%% %s\n",
                     p.name.c_str(), lib, one, many, lib / one, lib / many, p.library_bytes,
                     p.strip_bytes,
-                    100.0 * (static_cast<double>(p.strip_bytes) / static_cast<double>(p.library_bytes) - 1.0),
+                    100.0 * (static_cast<double>(p.strip_bytes) /
+                                 static_cast<double>(p.library_bytes) -
+                             1.0),
                     p.same_pixels ? "same" : "DIFFER");
         const bool fitted = p.name.find("fitted") != std::string::npos;
         (fitted ? fitted_library : own_library) += static_cast<double>(p.library_bytes) * 10;

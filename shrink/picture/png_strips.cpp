@@ -252,7 +252,8 @@ std::string header_chunks(const vips::VImage& image) {
 bool writes_in_strips(const vips::VImage& image) {
     const VipsInterpretation kind = image.interpretation();
     const bool grey = image.bands() <= 2 && kind == VIPS_INTERPRETATION_B_W;
-    const bool colour = image.bands() >= 3 && image.bands() <= 4 && kind == VIPS_INTERPRETATION_sRGB;
+    const bool colour =
+        image.bands() >= 3 && image.bands() <= 4 && kind == VIPS_INTERPRETATION_sRGB;
     return (grey || colour) && image.format() == VIPS_FORMAT_UCHAR &&
            image.coding() == VIPS_CODING_NONE &&
            static_cast<std::int64_t>(image.width()) * image.height() >= STRIPED_PNG_MIN_PIXELS &&

@@ -105,7 +105,8 @@ TEST(png_strips, one_strip_is_libvips_file_and_many_keep_every_pixel) {
             ASSERT_TRUE(write_png_in_strips(image, path, UINT64_MAX, StripWork{&pool}, strip));
             EXPECT_TRUE(read_bytes(path) == alone) << "the workers changed the bytes";
             if (strip > 1) {
-                EXPECT_LT(static_cast<double>(alone.size()), static_cast<double>(expected.size()) * 1.05);
+                EXPECT_LT(static_cast<double>(alone.size()),
+                          static_cast<double>(expected.size()) * 1.05);
             }
             const VImage back = load(path);
             EXPECT_EQ(back.bands(), bands);
