@@ -9,6 +9,8 @@
 #include <lcms2.h>
 
 #include "shrink/picture/bmp.h"
+#include "shrink/picture/capped_target.h"
+#include "shrink/picture/png_strips.h"
 #include "shrink/errors.h"
 #include "shrink/picture/image.h"
 #include "shrink/platform.h"
@@ -188,33 +190,44 @@ VImage to_srgb8(const VImage& in) {
     return out;
 }
 
-void encode(const VImage& image, const fs::path& path, int lossy_quality) {
-    const std::string ext = lower_extension(path);
+namespace {
+
+// Writes image with the settings of ext: to capped when given, else to the file itself. The same
+// bytes either way.
+void save(const VImage& image, const std::string& ext, const fs::path& path, CappedFile* capped,
+          int lossy_quality) {
     const std::string filename = path_to_utf8(path);
     if (ext == ".jpg" || ext == ".jpeg") {
         const VImage rgb = to_srgb8(image);
-        rgb.jpegsave(filename.c_str(), VImage::option()
-                                           ->set("Q", lossy_quality)
-                                           ->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_ON)
-                                           ->set("optimize_coding", true)
-                                           ->set("strip", !has_icc_profile(rgb)));
+        vips::VOption* options = VImage::option()
+                                     ->set("Q", lossy_quality)
+                                     ->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_ON)
+                                     ->set("optimize_coding", true)
+                                     ->set("strip", !has_icc_profile(rgb));
+        capped != nullptr ? rgb.jpegsave_target(capped->target(), options)
+                          : rgb.jpegsave(filename.c_str(), options);
     } else if (ext == ".png") {
         // A palette source saved as RGB nearly always grows; quantising it again keeps it small.
         const bool palette = image.get_typeof("palette-bit-depth") != 0;
-        image.pngsave(filename.c_str(), VImage::option()
-                                            ->set("compression", 9)
-                                            ->set("filter", VIPS_FOREIGN_PNG_FILTER_ALL)
-                                            ->set("palette", palette)
-                                            ->set("strip", !has_icc_profile(image)));
+        vips::VOption* options = VImage::option()
+                                     ->set("compression", 9)
+                                     ->set("filter", VIPS_FOREIGN_PNG_FILTER_ALL)
+                                     ->set("palette", palette)
+                                     ->set("strip", !has_icc_profile(image));
+        capped != nullptr ? image.pngsave_target(capped->target(), options)
+                          : image.pngsave(filename.c_str(), options);
+    } else if (ext == ".webp") {
+        vips::VOption* options = VImage::option()
+                                     ->set("Q", lossy_quality)
+                                     ->set("lossless", false)
+                                     ->set("effort", 6)
+                                     ->set("strip", !has_icc_profile(image));
+        capped != nullptr ? image.webpsave_target(capped->target(), options)
+                          : image.webpsave(filename.c_str(), options);
     } else if (ext == ".tif" || ext == ".tiff") {
+        // libtiff seeks back in its file: never through a capped one.
         image.tiffsave(filename.c_str(), VImage::option()
                                              ->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_LZW)
-                                             ->set("strip", !has_icc_profile(image)));
-    } else if (ext == ".webp") {
-        image.webpsave(filename.c_str(), VImage::option()
-                                             ->set("Q", lossy_quality)
-                                             ->set("lossless", false)
-                                             ->set("effort", 6)
                                              ->set("strip", !has_icc_profile(image)));
     } else if (ext == ".bmp") {
         write_bmp(image, path);
@@ -222,6 +235,42 @@ void encode(const VImage& image, const fs::path& path, int lossy_quality) {
         throw ImageError(ImageErrorKind::invalid_value,
                          "no encoder for the extension \"" + ext + "\"");
     }
+}
+
+bool streams_to_target(const std::string& ext) {
+    return ext == ".jpg" || ext == ".jpeg" || ext == ".png" || ext == ".webp";
+}
+
+}  // namespace
+
+void encode(const VImage& image, const fs::path& path, int lossy_quality) {
+    save(image, lower_extension(path), path, nullptr, lossy_quality);
+}
+
+bool encode_below(const VImage& image, const fs::path& path, std::uint64_t byte_limit,
+                  int lossy_quality, const StripWork& work) {
+    const std::string ext = lower_extension(path);
+    if (ext == ".png" && writes_in_strips(image)) {
+        return write_png_in_strips(image, path, byte_limit, work);
+    }
+    if (!streams_to_target(ext)) {
+        encode(image, path, lossy_quality);
+        return true;
+    }
+    CappedFile capped(path, byte_limit);
+    try {
+        save(image, ext, path, &capped, lossy_quality);
+    } catch (const vips::VError&) {
+        if (!capped.refused()) {
+            throw;
+        }
+    }
+    if (capped.refused()) {
+        // The refusal is no failure: its text must not end up in a later message.
+        vips_error_clear();
+        return false;
+    }
+    return true;
 }
 
 std::string palette_png(const VImage& image, unsigned quality) {

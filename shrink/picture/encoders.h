@@ -1,12 +1,14 @@
 // Pixel preparation and the encoder settings that a picture's extension selects.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
 #include <vips/vips8>
 
 #include "shrink/picture/image.h"
+#include "shrink/picture/png_strips.h"
 
 namespace travik {
 
@@ -26,6 +28,12 @@ vips::VImage to_srgb8(const vips::VImage& in);
 // Throws vips::VError from libvips and ImageError from the BMP writer or for an extension
 // without an encoder.
 void encode(const vips::VImage& image, const fs::path& path, int lossy_quality = JPEG_QUALITY);
+
+// As encode, but a JPEG, PNG or WebP encoding is given up as soon as it reaches byte_limit bytes:
+// false then, with part of it left at path. TIFF and BMP are written whole (true). A large PNG
+// is written in strips (see write_png_in_strips) on work's pool.
+bool encode_below(const vips::VImage& image, const fs::path& path, std::uint64_t byte_limit,
+                  int lossy_quality = JPEG_QUALITY, const StripWork& work = {});
 
 // An 8-bit palette PNG (transparency kept in tRNS, zlib level 9), quantised at quality 1..100,
 // as the bytes of the file. Throws vips::VError.

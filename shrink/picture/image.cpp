@@ -79,11 +79,13 @@ ImageError too_large_to_decode(PixelSize stored) {
 
 
 // Resamples and encodes into the temporary file; a failure the decoder or a warning reported is
-// thrown even when the library calls succeeded.
-void write_resized(const Source& source, const fs::path& path, const Fit& fit,
+// thrown even when the library calls succeeded. False when the encoding was given up on
+// reaching byte_limit bytes: the decoder may not have read the whole picture then.
+bool write_resized(const Source& source, const fs::path& path, const Fit& fit,
                    const FramePlan& frames, TemporaryFile& temporary, unsigned palette_quality,
-                   int lossy_quality, const LibraryWarnings& warnings_before,
-                   const std::atomic<bool>* cancel) {
+                   int lossy_quality, std::uint64_t byte_limit, WorkerPool* pool,
+                   const LibraryWarnings& warnings_before, const std::atomic<bool>* cancel) {
+    bool complete = true;
     try {
         const VImage resized = library_step(ImageErrorKind::invalid_value, [&] {
             // Colours first: a Lab or CMYK band must never be resampled as alpha.
@@ -99,29 +101,33 @@ void write_resized(const Source& source, const fs::path& path, const Fit& fit,
         stop_on_cancel(resized, cancel);
         temporary.arm();
         library_step(ImageErrorKind::io, [&] {
-            if (palette_quality != 0) {
-                encode_smallest_png(resized, temporary.path(), palette_quality);
-            } else {
-                encode(resized, temporary.path(), lossy_quality);
-            }
+            complete = palette_quality != 0
+                           ? encode_smallest_png(resized, temporary.path(), palette_quality,
+                                                 byte_limit, StripWork{pool, cancel})
+                           : encode_below(resized, temporary.path(), byte_limit, lossy_quality,
+                                          StripWork{pool, cancel});
             return 0;
         });
     } catch (const LibraryFailure& failure) {
         throw decode_or(*source.watch, failure);
     }
-    if (source.watch->failed) {
+    // A decoder stopped in the middle may tell of it; decode_to_end tells the truth then.
+    if (complete && source.watch->failed) {
         throw decode_or(*source.watch, LibraryFailure{ImageErrorKind::io, ""});
     }
     // A failure that libvips only warned about may have left part of the file unwritten.
     if (library_warnings() != warnings_before) {
         throw LibraryFailure{ImageErrorKind::io, ""};
     }
+    return complete;
 }
 
 // Renames the temporary file over the picture when it is smaller; false, with it removed, if not.
-bool replace_if_smaller(TemporaryFile& temporary, const fs::path& path, std::uintmax_t old_bytes) {
+// An encoding given up at old_bytes is not.
+bool replace_if_smaller(TemporaryFile& temporary, const fs::path& path, std::uintmax_t old_bytes,
+                        bool complete) {
     std::error_code ec;
-    const std::uintmax_t new_bytes = fs::file_size(temporary.path(), ec);
+    const std::uintmax_t new_bytes = complete ? fs::file_size(temporary.path(), ec) : old_bytes;
     if (ec) {
         throw system_error(ec);
     }
@@ -159,6 +165,7 @@ ImageResult attempt(const fs::path& path, const PictureLimit& limit, const Image
                          (ext == ".jpg" || ext == ".jpeg" || ext == ".webp");
     PixelSize stored;
     Fit fit;
+    bool complete = true;
     {
         Source source = open_source(path);
         stop_on_cancel(source.decoded, options.cancel);
@@ -186,9 +193,16 @@ ImageResult attempt(const fs::path& path, const PictureLimit& limit, const Image
             stop_on_cancel(source.image, options.cancel);
         }
         fit = scaled_fit(upright_fit(orientation_of(source), stored), verdict.factor);
-        write_resized(source, path, fit, frames, temporary,
-                      palette ? options.png_palette_quality : 0, lossy_quality, warnings_before,
-                      options.cancel);
+        complete = write_resized(source, path, fit, frames, temporary,
+                                 palette ? options.png_palette_quality : 0, lossy_quality,
+                                 old_bytes, options.pool, warnings_before, options.cancel);
+        if (!complete && !source.bmp.found) {
+            // Damage past the point where the encoding stopped fails the picture, as it would
+            // have had the encoder read that far.
+            source.image = VImage();
+            source.decoded = VImage();
+            decode_to_end(path, frames, options.cancel);
+        }
         // Every image object is released here: a source still open would block the rename on
         // Windows.
     }
@@ -197,7 +211,7 @@ ImageResult attempt(const fs::path& path, const PictureLimit& limit, const Image
     if (library_warnings().damaged != warnings_before.damaged) {
         throw LibraryFailure{ImageErrorKind::io, ""};
     }
-    if (!replace_if_smaller(temporary, path, old_bytes)) {
+    if (!replace_if_smaller(temporary, path, old_bytes, complete)) {
         return skipped(std::move(result), stored);
     }
     result.status = "resized";
@@ -241,16 +255,17 @@ void init_image_library() {
         vips_cache_set_max(0);
         // Decoders outside the supported formats (ImageMagick, PDF, SVG...) never run.
         vips_block_untrusted_set(TRUE);
-        // The vector code that liborc generates races in its code allocator when pictures are
-        // resized side by side (a crash in orc_code_chunk_merge): the plain C paths instead.
-        vips_vector_set_enabled(FALSE);
+        // The vector code that liborc generates resizes about twice as fast as the plain C
+        // paths, with the same pixels on every thread. Its compiling and freeing raced in ORC's
+        // code allocator when pictures were resized side by side (a crash in
+        // orc_code_chunk_merge): it runs only where both take vector_code_lock, else the plain
+        // C paths.
+        vips_vector_set_enabled(vector_code_lock() != nullptr ? TRUE : FALSE);
         // Set here, not from the environment: every setting lives in the program. Decoding and
         // encoding are serial, so more workers per picture mostly wait; pictures may also be
         // processed side by side.
         const unsigned cores = std::thread::hardware_concurrency();
         vips_concurrency_set(static_cast<int>(std::clamp(cores, 1U, 4U)));
-        // Named here so that every program starting the library links its thread-safety fixes.
-        (void)vector_code_lock();
         return true;
     }();
     (void)started;

@@ -17,6 +17,8 @@ class VImage;
 
 namespace travik {
 
+class WorkerPool;
+
 namespace fs = std::filesystem;
 
 inline constexpr int JPEG_QUALITY = 90;
@@ -51,6 +53,9 @@ struct ImageOptions {
     // 0: JPEG and WebP pictures at JPEG_QUALITY. Below it: they are encoded at this quality, and
     // one that fits the limits is tried at its own size (keeping it only when smaller).
     unsigned lossy_quality = 0;
+    // The workers that a large picture's encoding may share its work with (the job's, on which
+    // the picture itself runs); none: all on the picture's own thread.
+    WorkerPool* pool = nullptr;
 };
 
 // The palette quality when none is asked for.

@@ -7,6 +7,7 @@
 #include "shrink/picture/cielab_tiff.h"
 #include "shrink/picture/frame_marks.h"
 #include "shrink/picture/library_errors.h"
+#include "shrink/picture/library_stop.h"
 #include "shrink/platform.h"
 
 namespace travik {
@@ -135,6 +136,30 @@ PixelSize stored_size(const Source& source) {
         return {source.bmp.width, source.bmp.height};
     }
     return {source.image.width(), source.image.height()};
+}
+
+void decode_to_end(const fs::path& path, const FramePlan& plan, const std::atomic<bool>* cancel) {
+    Source again = open_source(path);
+    stop_on_cancel(again.decoded, cancel);
+    if (plan.count > 1) {
+        open_frames(again, path, plan);
+        stop_on_cancel(again.decoded, cancel);
+    }
+    try {
+        library_step(ImageErrorKind::io, [&] {
+            // Every pixel in order, and none kept: the decoder runs as it would under a saver.
+            const auto discard = [](VipsRegion*, VipsRect*, void*) { return 0; };
+            if (vips_sink_disc(again.image.get_image(), discard, nullptr) != 0) {
+                throw vips::VError();
+            }
+            return 0;
+        });
+    } catch (const LibraryFailure& failure) {
+        throw decode_or(*again.watch, failure);
+    }
+    if (again.watch->failed) {
+        throw decode_or(*again.watch, LibraryFailure{ImageErrorKind::io, ""});
+    }
 }
 
 // The decoder's failure when it failed, else the step's own.

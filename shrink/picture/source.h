@@ -42,6 +42,10 @@ void open_frames(Source& source, const fs::path& path, const FramePlan& plan);
 
 PixelSize stored_size(const Source& source);
 
+// Decodes the picture at path again, every frame of plan, to its last pixel, throwing what the
+// decoder fails with (ImageError or LibraryFailure): for a picture whose encoding stopped early.
+void decode_to_end(const fs::path& path, const FramePlan& plan, const std::atomic<bool>* cancel);
+
 // The decoder's failure when it failed, else the step's own.
 LibraryFailure decode_or(const DecodeWatch& watch, LibraryFailure step);
 
