@@ -80,6 +80,8 @@ PictureRunner::PictureRunner(std::vector<fs::path> pictures, PictureSettings set
 PictureRunner::PictureRunner(Pending, std::vector<fs::path> pictures, PictureSettings settings,
                              WorkerPool* pool, MemoryBudget& budget)
     : settings_(std::move(settings)), budget_(budget), group_(pool) {
+    // A large PNG's strips are deflated on the job's workers too, as they come free.
+    settings_.image_options.pool = pool;
     for (fs::path& picture : pictures) {
         slots_.emplace_back().path = std::move(picture);
     }
