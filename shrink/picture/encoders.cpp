@@ -222,8 +222,7 @@ void save(const VImage& image, const std::string& ext, const fs::path& path, Cap
                                      ->set("lossless", false)
                                      ->set("effort", 6)
                                      ->set("strip", !has_icc_profile(image));
-        capped != nullptr ? image.webpsave_target(capped->target(), options)
-                          : image.webpsave(filename.c_str(), options);
+        image.webpsave(filename.c_str(), options);
     } else if (ext == ".tif" || ext == ".tiff") {
         // libtiff seeks back in its file: never through a capped one.
         image.tiffsave(filename.c_str(), VImage::option()
@@ -237,8 +236,10 @@ void save(const VImage& image, const std::string& ext, const fs::path& path, Cap
     }
 }
 
+// WebP is left out: libwebp encodes the whole picture before the first byte is written, so a cap
+// saves nothing, and libvips 8.14 leaks the assembled picture when its write is refused.
 bool streams_to_target(const std::string& ext) {
-    return ext == ".jpg" || ext == ".jpeg" || ext == ".png" || ext == ".webp";
+    return ext == ".jpg" || ext == ".jpeg" || ext == ".png";
 }
 
 }  // namespace

@@ -29,9 +29,9 @@ vips::VImage to_srgb8(const vips::VImage& in);
 // without an encoder.
 void encode(const vips::VImage& image, const fs::path& path, int lossy_quality = JPEG_QUALITY);
 
-// As encode, but a JPEG, PNG or WebP encoding is given up as soon as it reaches byte_limit bytes:
-// false then, with part of it left at path. TIFF and BMP are written whole (true). A large PNG
-// is written in strips (see write_png_in_strips) on work's pool.
+// As encode, but a JPEG or PNG encoding is given up as soon as it reaches byte_limit bytes:
+// false then, with part of it left at path. TIFF, WebP and BMP are written whole (true). A
+// large PNG is written in strips (see write_png_in_strips) on work's pool.
 bool encode_below(const vips::VImage& image, const fs::path& path, std::uint64_t byte_limit,
                   int lossy_quality = JPEG_QUALITY, const StripWork& work = {});
 

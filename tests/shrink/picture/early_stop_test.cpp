@@ -24,7 +24,7 @@ TEST(encode_below, writes_the_same_bytes_below_the_limit_and_gives_up_at_it) {
     init_image_library();
     ScratchDir dir;
     const VImage image = grain(300, 200).copy_memory();
-    for (const char* name : {"a.jpg", "a.png", "a.webp"}) {
+    for (const char* name : {"a.jpg", "a.png"}) {
         SCOPED_TRACE(name);
         const fs::path whole = dir / (std::string("whole_") + name);
         const fs::path capped = dir / name;
@@ -41,9 +41,13 @@ TEST(encode_below, writes_the_same_bytes_below_the_limit_and_gives_up_at_it) {
             EXPECT_STREQ(vips_error_buffer(), "") << "a refusal left a message behind";
         }
     }
-    // libtiff seeks in its file, so TIFF is written whole and measured afterwards.
-    EXPECT_TRUE(encode_below(image, dir / "a.tif", 1));
-    EXPECT_GT(fs::file_size(dir / "a.tif"), 1000U);
+    // libtiff seeks in its file and libwebp writes only once it is done: both are written whole
+    // and measured afterwards.
+    for (const char* name : {"a.tif", "a.webp"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(encode_below(image, dir / name, 1));
+        EXPECT_GT(fs::file_size(dir / name), 1000U);
+    }
 }
 
 TEST(encode_below, an_unwritable_place_fails_with_the_librarys_message) {
