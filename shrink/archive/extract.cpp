@@ -139,7 +139,7 @@ void create_folders(const fs::path& folder) {
 // Writes one member where the plan puts it. A member whose data fail the test gives its failure
 // back; a failure to write is thrown.
 std::optional<MemberFailure> extract_member(zip_t* archive, const PlannedMember& member,
-                                            std::vector<char>& buffer) {
+                                            std::vector<char>& buffer, KeptBytes* kept = nullptr) {
     if (member.directory) {
         create_folders(member.target);
         return std::nullopt;
@@ -161,7 +161,16 @@ std::optional<MemberFailure> extract_member(zip_t* archive, const PlannedMember&
             if (*got == 0) {
                 break;
             }
-            out.write(std::string_view(buffer.data(), *got));
+            const std::string_view chunk(buffer.data(), *got);
+            out.write(chunk);
+            if (kept && !kept->dropped) {
+                if (kept->bytes.size() + chunk.size() > kept->limit) {
+                    kept->dropped = true;
+                    std::string().swap(kept->bytes);
+                } else {
+                    kept->bytes.append(chunk);
+                }
+            }
         }
         out.finish(false);
     } catch (const FileError& error) {
@@ -240,7 +249,8 @@ TestedExtraction test_and_extract_excel(const ZipReader& archive, const fs::path
     std::vector<char> buffer(CHUNK_SIZE);
     for (std::size_t i = 0; i < plan.size(); ++i) {
         try {
-            out.damaged = extract_member(handle, plan[i], buffer);
+            KeptBytes* kept = watch.keep && !plan[i].directory ? watch.keep(i) : nullptr;
+            out.damaged = extract_member(handle, plan[i], buffer, kept);
         } catch (...) {
             if (damaged_from(plan[i].index)) {
                 return out;

@@ -74,7 +74,15 @@ struct PlacedMember {
     bool directory = false;
 };
 
-// What the caller of test_and_extract_excel is told as the pass goes on. Either may throw: the
+// A copy of a member's bytes as they are written, up to limit; past it the copy is dropped
+// and the member's file is all there is.
+struct KeptBytes {
+    std::string bytes;
+    std::size_t limit = 0;
+    bool dropped = false;
+};
+
+// What the caller of test_and_extract_excel is told as the pass goes on. Any may throw: the
 // pass stops and the failure goes on.
 struct ExtractionWatch {
     // Once, before anything is written, with the resolved destination and every member's place
@@ -83,6 +91,9 @@ struct ExtractionWatch {
     // After the member at that position of the list has been written and its data have passed
     // the test.
     std::function<void(std::size_t position)> extracted;
+    // Before the file of the member at that position is written: where a copy of its bytes
+    // goes, or null for none. The copy means nothing until extracted tells of that member.
+    std::function<KeptBytes*(std::size_t position)> keep;
 };
 
 struct TestedExtraction {

@@ -134,21 +134,32 @@ InputMembers test_and_extract(const JobArgs& args, const fs::path& work,
     state = {"open input archive", input_text};
     const ZipReader archive(args.input);
     state = {"extract input archive", input_text};
+    // The scan of the shown sizes reads its parts from here instead of the disk.
+    std::unique_ptr<KeptParts> kept = args.ppi != 0 ? std::make_unique<KeptParts>() : nullptr;
     ExtractionWatch watch;
     watch.planned = [&](const fs::path& root, const std::vector<PlacedMember>& members) {
         throw_if_cancelled(cancel);
+        if (kept) {
+            kept->planned(root, members);
+        }
         pictures.planned(work, root, members);
     };
     watch.extracted = [&](std::size_t position) {
         throw_if_cancelled(cancel);
+        if (kept) {
+            kept->extracted(position);
+        }
         pictures.extracted(position);
     };
+    if (kept) {
+        watch.keep = [&](std::size_t position) { return kept->keep(position); };
+    }
     TestedExtraction extracted = test_and_extract_excel(archive, work, watch);
     if (const std::optional<MemberFailure>& bad = extracted.damaged) {
         state = {"test input archive", bad->name, bad->reason};  // the library's own reason
         throw JobError("Input archive test failed: " + printable(bad->name));
     }
-    return {archive.member_names(), std::move(extracted.names)};
+    return {archive.member_names(), std::move(extracted.names), std::move(kept)};
 }
 
 }  // namespace travik

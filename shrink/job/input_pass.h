@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "shrink/archive/read.h"
 #include "shrink/job/job.h"
 #include "shrink/job/job_state.h"
+#include "shrink/job/kept_parts.h"
 #include "shrink/job/picture_runner.h"
 
 namespace travik {
@@ -25,6 +27,8 @@ namespace fs = std::filesystem;
 struct InputMembers {
     std::vector<std::string> order;
     StoredNames names;
+    // In the shown-size mode: the parts as they were placed, those the scan reads in memory.
+    std::unique_ptr<KeptParts> kept;
 };
 
 // The settings of the box mode: every picture fits the largest width and height.

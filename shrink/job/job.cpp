@@ -137,14 +137,15 @@ struct PictureCounts {
 // the box mode.
 std::vector<ShownPicture> find_shown(const JobArgs& args, const fs::path& work,
                                      const std::vector<fs::path>& pictures, WorkerPool* pool,
-                                     const JobOptions& options, JobState& state) {
+                                     std::unique_ptr<KeptParts> kept, const JobOptions& options,
+                                     JobState& state) {
     if (args.ppi == 0) {
         return {};
     }
     state = {"read where pictures are shown", ""};
     const auto started = Clock::now();
     std::vector<ShownPicture> out =
-        shown_pictures(work, pictures, args.max_width, args.max_height, args.ppi, pool);
+        shown_pictures(work, pictures, args.max_width, args.max_height, args.ppi, pool, kept.get());
     stage_done(options, "shown", since(started));
     return out;
 }
@@ -242,7 +243,7 @@ void run_job(const JobArgs& args, JobQueue& message_queue, const JobPlaces& plac
     auto started = Clock::now();
     // Declared before what runs on its workers, so that the tasks go before the workers.
     PictureStage stage(args, options);
-    const InputMembers members = test_and_extract(args, work, options.cancel, state, stage);
+    InputMembers members = test_and_extract(args, work, options.cancel, state, stage);
     stage_done(options, "extract", since(started));
     throw_if_cancelled(options.cancel);
 
@@ -254,7 +255,9 @@ void run_job(const JobArgs& args, JobQueue& message_queue, const JobPlaces& plac
     // Pictures that started while the input was read count from then on.
     started = stage.started_early() ? stage.opened() : Clock::now();
     WorkerPool* const pool = stage.pool();
-    const std::vector<ShownPicture> shown = find_shown(args, work, pictures, pool, options, state);
+    // The kept parts go with the scan: their memory is not held through the pictures.
+    const std::vector<ShownPicture> shown =
+        find_shown(args, work, pictures, pool, std::move(members.kept), options, state);
     throw_if_cancelled(options.cancel);
     std::optional<MemberPrecompressor> precompressed = start_deflating_unchanged(
         pool, work, members.order, picture_places, pictures, state, args.input);

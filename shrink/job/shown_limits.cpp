@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "shrink/job/kept_parts.h"
 #include "shrink/platform.h"
 #include "texts/texts.h"
 
@@ -19,9 +20,11 @@ PictureLimit shown_limit(const PictureShown& shown, std::int64_t max_width,
 
 std::vector<ShownPicture> shown_pictures(const fs::path& work, const std::vector<fs::path>& pictures,
                                          std::int64_t max_width, std::int64_t max_height,
-                                         unsigned ppi, WorkerPool* pool) {
+                                         unsigned ppi, WorkerPool* pool,
+                                         const KeptParts* kept) {
     ppi = std::clamp(ppi, MIN_PPI, MAX_PPI);
-    const ShownScan scan = find_shown_sizes(work, pool);
+    const ShownScan scan =
+        kept != nullptr ? find_shown_sizes(kept->parts(), pool) : find_shown_sizes(work, pool);
     std::vector<ShownPicture> out;
     out.reserve(pictures.size());
     for (const fs::path& picture : pictures) {

@@ -14,6 +14,8 @@ namespace travik {
 
 namespace fs = std::filesystem;
 
+class KeptParts;
+
 // The resolutions a job may size pictures for, in pixels per inch.
 inline constexpr unsigned MIN_PPI = 50;
 inline constexpr unsigned MAX_PPI = 600;
@@ -25,10 +27,12 @@ struct ShownPicture {
 
 // For each picture (files directly in work's xl/media), where the workbook extracted at work
 // shows it and the limit that follows: the pixels it needs at ppi, capped by the box; the box
-// alone when it has no size to trust. The parts are read on pool's workers when given.
+// alone when it has no size to trust. The parts are read on pool's workers when given, and
+// from kept when given (the places and bytes of the extraction) instead of the folders.
 std::vector<ShownPicture> shown_pictures(const fs::path& work, const std::vector<fs::path>& pictures,
                                          std::int64_t max_width, std::int64_t max_height,
-                                         unsigned ppi, WorkerPool* pool = nullptr);
+                                         unsigned ppi, WorkerPool* pool = nullptr,
+                                         const KeptParts* kept = nullptr);
 
 // The limit for a picture shown as shown: the box alone unless it has a shown size.
 PictureLimit shown_limit(const PictureShown& shown, std::int64_t max_width,

@@ -71,9 +71,9 @@ std::string read_chart(std::string_view xml, std::vector<DrawingUse>& out) {
     return read_xml(xml, reader);
 }
 
-std::string read_chart_file(const fs::path::string_type& file, std::vector<DrawingUse>& out) {
+std::string read_chart_file(const PartSource& file, std::vector<DrawingUse>& out) {
     ChartReader reader(out);
-    return read_xml_file(file, reader);
+    return read_xml_part(file, reader);
 }
 
 }  // namespace travik

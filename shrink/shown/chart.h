@@ -16,6 +16,6 @@ namespace travik {
 // any fill (other than the chart's own drawing) are not trusted. Returns an empty text when it
 // was read, else why not.
 std::string read_chart(std::string_view xml, std::vector<DrawingUse>& out);
-std::string read_chart_file(const fs::path::string_type& file, std::vector<DrawingUse>& out);
+std::string read_chart_file(const PartSource& file, std::vector<DrawingUse>& out);
 
 }  // namespace travik

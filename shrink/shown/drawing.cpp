@@ -268,9 +268,9 @@ std::string read_drawing(std::string_view xml, DrawingContents& out) {
     return read_xml(xml, reader);
 }
 
-std::string read_drawing_file(const fs::path::string_type& file, DrawingContents& out) {
+std::string read_drawing_file(const PartSource& file, DrawingContents& out) {
     DrawingReader reader(out);
-    return read_xml_file(file, reader);
+    return read_xml_part(file, reader);
 }
 
 Extent shown_extent(const DrawingUse& use, const DrawingContents& drawing,

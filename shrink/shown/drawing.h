@@ -58,7 +58,7 @@ struct DrawingContents {
 
 // Reads a drawing part. Returns an empty text when it was read, else why not.
 std::string read_drawing(std::string_view xml, DrawingContents& out);
-std::string read_drawing_file(const fs::path::string_type& file, DrawingContents& out);
+std::string read_drawing_file(const PartSource& file, DrawingContents& out);
 
 // The size a use is shown at on a sheet with these metrics: for a cell anchor the larger of
 // the cells' span and the shape's own extent, ignoring zero (the span alone takes a tenth more

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <type_traits>
+#include <utility>
 
 #include "shrink/platform.h"
 #include "shrink/shown/parallel.h"
@@ -197,6 +198,14 @@ std::optional<PartKey> resolve_target(const PartKey& source, std::string_view ta
 
 Package::Package(const fs::path& root, WorkerPool* pool) {
     list_files(root, pool);
+    read_parts(pool);
+}
+
+Package::Package(PartList parts, WorkerPool* pool) : files_(std::move(parts)) {
+    read_parts(pool);
+}
+
+void Package::read_parts(WorkerPool* pool) {
     const auto found = files_.find("[content_types].xml");
     if (found == files_.end()) {
         throw std::runtime_error("no [Content_Types].xml");
@@ -281,14 +290,14 @@ void Package::list_files(const fs::path& root, WorkerPool* pool) {
             }
             files_.reserve(files_.size() + level.files.size());
             for (auto& [key, file] : level.files) {
-                files_.emplace(std::move(key), std::move(file));
+                files_.emplace(std::move(key), PartSource{std::move(file), nullptr});
             }
             std::move(level.folders.begin(), level.folders.end(), std::back_inserter(folders));
         }
     }
 }
 
-const fs::path::string_type* Package::file(const PartKey& part) const {
+const PartSource* Package::file(const PartKey& part) const {
     const auto found = files_.find(part);
     return found == files_.end() ? nullptr : &found->second;
 }
@@ -306,15 +315,15 @@ std::string_view Package::content_type(const PartKey& part) const {
     return found == defaults_.end() ? std::string_view() : std::string_view(types_[found->second]);
 }
 
-std::string Package::read_content_types(const fs::path::string_type& file) {
+std::string Package::read_content_types(const PartSource& file) {
     ContentTypesReader reader(types_, defaults_, overrides_);
-    return read_xml_file(file, reader);
+    return read_xml_part(file, reader);
 }
 
 void Package::read_relationships(WorkerPool* pool) {
     struct Part {
         PartKey source;
-        const fs::path::string_type* file;
+        const PartSource* file;
     };
     struct Found {
         std::vector<Relationship> relationships;
@@ -334,7 +343,7 @@ void Package::read_relationships(WorkerPool* pool) {
     std::vector<Found> found = read_side_by_side<Found>(parts, pool, [](const Part& part) {
         Found out;
         RelationshipsReader reader(part.source, out.relationships);
-        out.failure = read_xml_file(*part.file, reader);
+        out.failure = read_xml_part(*part.file, reader);
         return out;
     });
     relationships_.reserve(parts.size());

@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "shrink/shown/xml_reader.h"
+
 namespace travik {
 
 namespace fs = std::filesystem;
@@ -42,14 +44,20 @@ struct Relationship {
 // Relationships whose target stays inside the package, by source part, in no order.
 using RelationshipMap = std::unordered_map<PartKey, std::vector<Relationship>>;
 
+// Every part of a package, by its key.
+using PartList = std::unordered_map<PartKey, PartSource>;
+
 class Package {
   public:
     // Indexes the files under root (an extracted workbook). Throws std::runtime_error when the
     // content types cannot be read: then no part can be told from another.
     explicit Package(const fs::path& root, WorkerPool* pool = nullptr);
+    // The same for parts known without listing the folders; the bytes they refer to must last
+    // as long as the package is read.
+    explicit Package(PartList parts, WorkerPool* pool = nullptr);
 
-    // The file of a part as the system names it; null when the package has no such part.
-    const fs::path::string_type* file(const PartKey& part) const;
+    // Where a part is read from; null when the package has no such part.
+    const PartSource* file(const PartKey& part) const;
     // The content type of a part: its override, else the default of its extension; empty when
     // neither is declared. It lasts as long as the package.
     std::string_view content_type(const PartKey& part) const;
@@ -59,12 +67,13 @@ class Package {
 
   private:
     void list_files(const fs::path& root, WorkerPool* pool);
-    std::string read_content_types(const fs::path::string_type& file);
+    void read_parts(WorkerPool* pool);
+    std::string read_content_types(const PartSource& file);
     void read_relationships(WorkerPool* pool);
 
     // Each part's file as the system names it: tens of thousands of paths, so kept as their
     // text and made into a path only when a part is read.
-    std::unordered_map<PartKey, fs::path::string_type> files_;
+    PartList files_;
     // Lower-cased content types, each once; the parts and extensions refer to them by number.
     std::vector<std::string> types_;
     std::unordered_map<std::string, std::uint32_t> defaults_;   // lower-cased extension

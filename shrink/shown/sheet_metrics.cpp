@@ -212,9 +212,9 @@ Extent SheetMetrics::span(const CellMarker& from, const CellMarker& to) const {
     return {std::max<std::int64_t>(0, right - left), std::max<std::int64_t>(0, bottom - top)};
 }
 
-std::string SheetMetrics::read(const fs::path::string_type& file, std::int64_t rows) {
+std::string SheetMetrics::read(const PartSource& file, std::int64_t rows) {
     SheetReader reader(*this, rows);
-    std::string failure = read_xml_file(file, reader);
+    std::string failure = read_xml_part(file, reader);
     if (!failure.empty()) {
         *this = SheetMetrics();
         return failure;

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "shrink/shown/xml_reader.h"
+
 namespace travik {
 
 namespace fs = std::filesystem;
@@ -48,7 +50,7 @@ class SheetMetrics {
     // row numbered rows (counting from 1): writers list rows in order, so the cells below the
     // last anchor are not read. Returns an empty text when it could be read, else why not (the
     // metrics are then the defaults).
-    std::string read(const fs::path::string_type& file, std::int64_t rows = SHEET_ROWS);
+    std::string read(const PartSource& file, std::int64_t rows = SHEET_ROWS);
 
     // Built by the reader.
     void set_default_column(std::int64_t emu) { default_column_ = emu; }

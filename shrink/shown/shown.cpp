@@ -160,7 +160,7 @@ class Scanner {
         const auto [first, last] = sheets_of_.equal_range(drawing);
         if (cells) {
             for (auto shown_on = first; shown_on != last; ++shown_on) {
-                const fs::path::string_type* file = package_.file(*shown_on->second);
+                const PartSource* file = package_.file(*shown_on->second);
                 out.emplace_back();
                 if (!file || !out.back().read(*file, rows).empty()) {
                     return std::nullopt;
@@ -197,7 +197,7 @@ class Scanner {
     DrawingFindings read_drawing_part(const PartKey& drawing) const {
         DrawingFindings out;
         DrawingContents contents;
-        const fs::path::string_type* file = package_.file(drawing);
+        const PartSource* file = package_.file(drawing);
         if (!file || !read_drawing_file(*file, contents).empty()) {
             out.unreadable = true;
             return out;
@@ -253,7 +253,7 @@ class Scanner {
     void scan_chart(const PartKey& chart) {
         const Frame frame = frames_[chart];
         std::vector<DrawingUse> uses;
-        const fs::path::string_type* file = package_.file(chart);
+        const PartSource* file = package_.file(chart);
         if (frame.unreadable || !file || !read_chart_file(*file, uses).empty()) {
             mark_targets(chart, ShownStatus::unreadable);
             return;
@@ -281,7 +281,7 @@ class Scanner {
 
     void scan_vml(const PartKey& vml) {
         std::vector<VmlUse> uses;
-        const fs::path::string_type* file = package_.file(vml);
+        const PartSource* file = package_.file(vml);
         if (!file || !read_vml_file(*file, uses).empty()) {
             mark_targets(vml, ShownStatus::unreadable);
             return;
@@ -330,10 +330,13 @@ PictureShown ShownScan::find(const PartKey& picture) const {
     return found == pictures.end() ? PictureShown{} : found->second;
 }
 
-ShownScan find_shown_sizes(const fs::path& root, WorkerPool* pool) {
+namespace {
+
+template <typename Source>
+ShownScan scan_package(Source&& source, WorkerPool* pool) {
     ShownScan scan;
     try {
-        auto package = std::make_shared<const Package>(root, pool);
+        auto package = std::make_shared<const Package>(std::forward<Source>(source), pool);
         auto scanner = std::make_shared<Scanner>(*package, pool);
         scan.pictures = scanner->run();
         // Tens of thousands of names and relationships: they are freed on a worker once it has
@@ -354,6 +357,16 @@ ShownScan find_shown_sizes(const fs::path& root, WorkerPool* pool) {
         }
     }
     return scan;
+}
+
+}  // namespace
+
+ShownScan find_shown_sizes(const fs::path& root, WorkerPool* pool) {
+    return scan_package(root, pool);
+}
+
+ShownScan find_shown_sizes(PartList parts, WorkerPool* pool) {
+    return scan_package(std::move(parts), pool);
 }
 
 ShownPixels pixels_at(const Extent& extent, unsigned ppi) {

@@ -39,6 +39,9 @@ struct ShownScan {
 // many small parts side by side on pool's workers when given. The workbook's content never makes
 // it throw; a part it cannot read only takes the size of the pictures that part shows.
 ShownScan find_shown_sizes(const fs::path& root, WorkerPool* pool = nullptr);
+// The same on the parts as the extraction placed them, some with their bytes kept in memory,
+// without listing the folders.
+ShownScan find_shown_sizes(PartList parts, WorkerPool* pool = nullptr);
 
 // The pixels a picture shown at extent needs at ppi pixels per inch, each side rounded up.
 struct ShownPixels {

@@ -168,9 +168,9 @@ std::string read_vml(std::string_view xml, std::vector<VmlUse>& out) {
     return read_xml(xml, reader);
 }
 
-std::string read_vml_file(const fs::path::string_type& file, std::vector<VmlUse>& out) {
+std::string read_vml_file(const PartSource& file, std::vector<VmlUse>& out) {
     VmlReader reader(out);
-    return read_xml_file(file, reader);
+    return read_xml_part(file, reader);
 }
 
 }  // namespace travik

@@ -19,7 +19,7 @@ struct VmlUse {
 
 // Reads a VML drawing part. Returns an empty text when it was read, else why not.
 std::string read_vml(std::string_view xml, std::vector<VmlUse>& out);
-std::string read_vml_file(const fs::path::string_type& file, std::vector<VmlUse>& out);
+std::string read_vml_file(const PartSource& file, std::vector<VmlUse>& out);
 
 // A CSS length of a VML style ("89.25pt", "2in", "120px") in EMU; zero without a known unit.
 std::int64_t vml_length(std::string_view text);

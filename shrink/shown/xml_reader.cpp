@@ -386,4 +386,9 @@ std::string read_xml_file(const fs::path::string_type& file, XmlHandler& handler
     }
 }
 
+std::string read_xml_part(const PartSource& part, XmlHandler& handler, const XmlLimits& limits) {
+    return part.bytes ? read_xml(*part.bytes, handler, limits)
+                      : read_xml_file(part.file, handler, limits);
+}
+
 }  // namespace travik

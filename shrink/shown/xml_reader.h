@@ -64,6 +64,16 @@ std::string read_xml_file(const fs::path& path, XmlHandler& handler, const XmlLi
 std::string read_xml_file(const fs::path::string_type& file, XmlHandler& handler,
                           const XmlLimits& limits = {});
 
+// A part to read: its bytes when they were kept in memory as the workbook was extracted, else
+// its file as the system names it.
+struct PartSource {
+    fs::path::string_type file;
+    const std::string* bytes = nullptr;
+};
+// read_xml on the kept bytes, else read_xml_file on the file: the same limits either way.
+std::string read_xml_part(const PartSource& part, XmlHandler& handler,
+                          const XmlLimits& limits = {});
+
 struct XmlRefused {
     std::string reason;
 };
