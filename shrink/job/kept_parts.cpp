@@ -22,12 +22,14 @@ std::string name_below(const fs::path& root, const fs::path& target) {
     const fs::path::string_type& file = target.native();
     if (file.size() > base.size() + 1 && file.compare(0, base.size(), base) == 0 &&
         fs::path::string_type::traits_type::eq(file[base.size()], fs::path::preferred_separator)) {
-        std::string name;
-        if constexpr (std::is_same_v<fs::path::value_type, char>) {
-            name.assign(file, base.size() + 1);
-        } else {
-            name = path_to_utf8(fs::path(file.substr(base.size() + 1)));
-        }
+        // Generic, so that only the branch of this system's path type is compiled.
+        std::string name = [](auto tail) {
+            if constexpr (std::is_same_v<decltype(tail), std::string>) {
+                return tail;
+            } else {
+                return path_to_utf8(fs::path(std::move(tail)));
+            }
+        }(file.substr(base.size() + 1));
         std::replace(name.begin(), name.end(), '\\', '/');
         return name;
     }

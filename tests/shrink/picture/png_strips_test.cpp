@@ -54,9 +54,9 @@ std::string libvips_png(const VImage& image) {
     return bytes;
 }
 
+#ifdef TRAVIK_HAVE_LIBPNG
 // The pixels as libpng reads them, band for band as stored.
 std::vector<unsigned char> read_with_libpng(const std::string& png, int bands) {
-#ifdef TRAVIK_HAVE_LIBPNG
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     EXPECT_TRUE(png_image_begin_read_from_memory(&image, png.data(), png.size())) << image.message;
@@ -67,12 +67,8 @@ std::vector<unsigned char> read_with_libpng(const std::string& png, int bands) {
     EXPECT_TRUE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr))
         << image.message;
     return pixels;
-#else
-    (void)png;
-    (void)bands;
-    return {};
-#endif
 }
+#endif
 
 std::vector<unsigned char> raw_pixels(const VImage& image) {
     std::size_t size = 0;
