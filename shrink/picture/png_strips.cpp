@@ -82,15 +82,16 @@ class RowFilter {
             sums[3] += weight(predicted[i]);
         }
         std::size_t best = none;
-        int chosen = -1;
-        for (int f = 0; f < 4; ++f) {
+        // 0 is no filter; 1 to 4 are the candidates, the first smallest winning.
+        std::size_t chosen = 0;
+        for (std::size_t f = 0; f < 4; ++f) {
             if (sums[f] < best) {
                 best = sums[f];
-                chosen = f;
+                chosen = f + 1;
             }
         }
-        out[0] = static_cast<Byte>(chosen + 1);
-        std::memcpy(out + 1, chosen < 0 ? raw : candidates_[chosen].data(), n);
+        out[0] = static_cast<Byte>(chosen);
+        std::memcpy(out + 1, chosen == 0 ? raw : candidates_[chosen - 1].data(), n);
     }
 
   private:

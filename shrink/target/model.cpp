@@ -138,10 +138,11 @@ double SizeModel::picture_bytes(std::size_t index, double factor) const {
     }
     // The trials were encoded at the sizes a pass makes, so they count as measured; where a
     // pass made the same size, its own bytes win.
-    for (const auto& [at, bytes] : first.trials) {
+    for (const auto& trial : first.trials) {
+        const double at = trial.first;
         if (std::none_of(points.begin(), points.end(),
                          [&](const auto& p) { return std::abs(p.first / at - 1.0) < 1e-3; })) {
-            points.emplace_back(at, static_cast<double>(std::max<std::uint64_t>(bytes, 1)));
+            points.emplace_back(at, static_cast<double>(std::max<std::uint64_t>(trial.second, 1)));
         }
     }
     if (points.empty()) {
