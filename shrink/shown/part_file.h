@@ -11,15 +11,11 @@ namespace travik {
 
 namespace fs = std::filesystem;
 
-// The file of a part, open for reading; closed when it goes. One file buffer per thread, kept
-// without a buffer of its own: the parts are read straight into the parser, and tens of
-// thousands of them should not each make and free a stream.
+// The file of a part, open for reading; closed when it goes. Its own stream: a stream kept per
+// thread crashed MinGW builds, whose thread-local objects with destructors are not dependable.
 class PartFile {
   public:
-    explicit PartFile(const fs::path::string_type& name) : file_(thread_file()) {
-        file_.pubsetbuf(nullptr, 0);
-        open_ = open(file_, name);
-    }
+    explicit PartFile(const fs::path::string_type& name) { open_ = open(file_, name); }
     ~PartFile() {
         if (open_) {
             file_.close();
@@ -48,12 +44,7 @@ class PartFile {
             return file.open(fs::path(name), MODE) != nullptr;
         }
     }
-    static std::filebuf& thread_file() {
-        thread_local std::filebuf file;
-        return file;
-    }
-
-    std::filebuf& file_;
+    std::filebuf file_;
     bool open_ = false;
 };
 

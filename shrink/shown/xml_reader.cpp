@@ -86,10 +86,6 @@ struct NameScratch {
         return open_names[depth - 1];
     }
 
-    static NameScratch& of_thread() {
-        thread_local NameScratch scratch;
-        return scratch;
-    }
     // A hostile part may have had long names: their memory is not kept for the next part.
     void trim() {
         constexpr std::size_t KEPT = 4096;
@@ -115,7 +111,9 @@ struct ParseState {
     std::size_t depth = 0;
     std::uint64_t elements = 0;
     std::size_t text_taken = 0;
-    NameScratch& scratch = NameScratch::of_thread();
+    // Its own, not one per thread: MinGW's thread-local objects with destructors crashed.
+    NameScratch own_scratch = {};
+    NameScratch& scratch = own_scratch;
     std::string& name = scratch.name;
     std::vector<std::string>& attribute_names = scratch.attribute_names;
     std::vector<XmlAttribute>& attributes = scratch.attributes;

@@ -21,6 +21,9 @@ VImage grain(int width, int height) {
 }
 
 TEST(encode_below, writes_the_same_bytes_below_the_limit_and_gives_up_at_it) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the Windows build writes every picture whole";
+#endif
     init_image_library();
     ScratchDir dir;
     const VImage image = grain(300, 200).copy_memory();
@@ -51,6 +54,9 @@ TEST(encode_below, writes_the_same_bytes_below_the_limit_and_gives_up_at_it) {
 }
 
 TEST(encode_below, an_unwritable_place_fails_with_the_librarys_message) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the Windows build writes every picture whole";
+#endif
     init_image_library();
     ScratchDir dir;
     const fs::path path = dir / "missing" / "a.png";

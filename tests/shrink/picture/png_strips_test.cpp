@@ -80,6 +80,9 @@ std::vector<unsigned char> raw_pixels(const VImage& image) {
 }
 
 TEST(png_strips, one_strip_is_libvips_file_and_many_keep_every_pixel) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the Windows build writes every picture whole";
+#endif
     init_image_library();
     ScratchDir dir;
     WorkerPool pool(4);
@@ -116,6 +119,9 @@ TEST(png_strips, one_strip_is_libvips_file_and_many_keep_every_pixel) {
 }
 
 TEST(png_strips, a_file_that_would_reach_the_limit_or_is_stopped_is_not_written) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the Windows build writes every picture whole";
+#endif
     init_image_library();
     ScratchDir dir;
     WorkerPool pool(4);
