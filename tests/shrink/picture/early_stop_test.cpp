@@ -120,6 +120,9 @@ TEST(resize_one_image, an_encoding_stopped_early_is_not_smaller_and_damage_still
 }
 
 TEST(resize_one_image, palette_mode_keeps_a_palette_smaller_than_a_lossless_given_up) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the Windows build writes every picture whole";
+#endif
     init_image_library();
     ScratchDir dir;
     // Few colours in fine noise, stored as the lossless encoder would store it: lossless again
