@@ -19,11 +19,6 @@ template <typename Result, typename Item, typename Read>
 std::vector<Result> read_side_by_side(const std::vector<Item>& items, WorkerPool* pool, Read read) {
     std::vector<Result> out(items.size());
     std::atomic<std::size_t> next{0};
-#ifdef _WIN32
-    // On the MinGW build under Wine, reading the parts on the workers overflowed a worker's
-    // stack; until that is understood the parts are read on the job's own thread there.
-    pool = nullptr;
-#endif
     TaskGroup group(pool);
     const std::size_t tasks = std::min<std::size_t>(group.width(), items.size());
     for (std::size_t task = 0; task < tasks; ++task) {

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <random>
 
 #include "shrink/platform.h"
@@ -71,8 +73,8 @@ void canonical_name(const char* raw, std::string& out) {
     out.append(prefix).append(":").append(name.substr(cut + 1));
 }
 
-// The names of the element at hand and of its attributes. Kept by each thread from one part to
-// the next, as its parser is: they then take memory only as long as the longest names.
+// The names of the element at hand and of its attributes. Kept with their parser from one part
+// to the next: they then take memory only as long as the longest names.
 struct NameScratch {
     std::string name;
     std::vector<std::string> attribute_names;
@@ -104,6 +106,8 @@ struct NameScratch {
 };
 
 struct ParseState {
+    explicit ParseState(NameScratch& kept) : scratch(kept) {}
+
     XML_Parser parser = nullptr;
     XmlHandler* handler = nullptr;
     const XmlLimits* limits = nullptr;
@@ -111,9 +115,7 @@ struct ParseState {
     std::size_t depth = 0;
     std::uint64_t elements = 0;
     std::size_t text_taken = 0;
-    // Its own, not one per thread: MinGW's thread-local objects with destructors crashed.
-    NameScratch own_scratch = {};
-    NameScratch& scratch = own_scratch;
+    NameScratch& scratch;
     std::string& name = scratch.name;
     std::vector<std::string>& attribute_names = scratch.attribute_names;
     std::vector<XmlAttribute>& attributes = scratch.attributes;
@@ -227,42 +229,89 @@ using ParserHandle = std::unique_ptr<XML_ParserStruct, ParserDeleter>;
 
 // A fresh salt for the parser's hash tables, so that a part cannot be written to make them
 // collide. The parser would otherwise ask the system for one on every part: one call each, for
-// parts that take a few microseconds to read.
+// parts that take a few microseconds to read. One seed from the system, then splitmix64 over a
+// shared counter: every thread gets its own salts without any per-thread state.
 unsigned long next_hash_salt() {
-    thread_local std::mt19937_64 salts = [] {
+    static const std::uint64_t seed = [] {
         std::random_device device;
-        std::seed_seq seed{device(), device(), device(), device(),
-                           static_cast<unsigned>(
-                               std::chrono::steady_clock::now().time_since_epoch().count())};
-        return std::mt19937_64(seed);
+        std::uint64_t out = static_cast<std::uint64_t>(
+            std::chrono::steady_clock::now().time_since_epoch().count());
+        for (int i = 0; i < 4; ++i) {
+            out = (out << 32) ^ (out >> 32) ^ device();
+        }
+        return out;
     }();
+    static std::atomic<std::uint64_t> counter{0};
     unsigned long salt = 0;
     while (salt == 0) {  // zero asks the parser to make its own
-        salt = static_cast<unsigned long>(salts());
+        std::uint64_t z = seed + (counter.fetch_add(1, std::memory_order_relaxed) + 1) *
+                                     0x9E3779B97F4A7C15ULL;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+        salt = static_cast<unsigned long>(z ^ (z >> 31));
     }
     return salt;
 }
 
-// One parser per thread, reset for each part: a workbook may hold tens of thousands of small
-// parts, and making a parser costs more than reading one of them.
-XML_Parser thread_parser() {
-    thread_local ParserHandle parser;
-    if (!parser) {
-        parser.reset(XML_ParserCreateNS(nullptr, NS_SEPARATOR));
-    } else if (XML_ParserReset(parser.get(), nullptr) != XML_TRUE) {
-        parser.reset(XML_ParserCreateNS(nullptr, NS_SEPARATOR));
+// A parser with its name scratch, reset for each part: a workbook may hold tens of thousands of
+// small parts, and making a parser costs more than reading one of them.
+struct KeptParser {
+    ParserHandle parser;
+    NameScratch scratch;
+};
+
+// The parsers not in use, shared by every thread. Not one per thread: the MinGW runtime ran
+// thread-local destructors after the thread's storage was gone, freeing a stray pointer.
+class ParserShelf {
+  public:
+    ParserShelf() { shelf_.reserve(MAX_KEPT); }  // giving back then never allocates
+
+    std::unique_ptr<KeptParser> take() {
+        std::unique_ptr<KeptParser> kept;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (!shelf_.empty()) {
+                kept = std::move(shelf_.back());
+                shelf_.pop_back();
+            }
+        }
+        if (!kept) {
+            kept = std::make_unique<KeptParser>();
+        }
+        if (!kept->parser || XML_ParserReset(kept->parser.get(), nullptr) != XML_TRUE) {
+            kept->parser.reset(XML_ParserCreateNS(nullptr, NS_SEPARATOR));
+        }
+        if (!kept->parser) {
+            throw XmlRefused{"no memory for the XML reader"};
+        }
+        XML_SetHashSalt(kept->parser.get(), next_hash_salt());
+        return kept;
     }
-    if (!parser) {
-        throw XmlRefused{"no memory for the XML reader"};
+
+    void give_back(std::unique_ptr<KeptParser> kept) {
+        kept->scratch.trim();
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (shelf_.size() < MAX_KEPT) {
+            shelf_.push_back(std::move(kept));
+        }
     }
-    XML_SetHashSalt(parser.get(), next_hash_salt());
-    return parser.get();
+
+  private:
+    static constexpr std::size_t MAX_KEPT = 64;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<KeptParser>> shelf_;
+};
+
+ParserShelf& parser_shelf() {
+    static ParserShelf shelf;
+    return shelf;
 }
 
 class Reader {
   public:
-    Reader(XmlHandler& handler, const XmlLimits& limits) {
-        state_.parser = thread_parser();
+    Reader(XmlHandler& handler, const XmlLimits& limits)
+        : kept_(parser_shelf().take()), state_(kept_->scratch) {
+        state_.parser = kept_->parser.get();
         state_.handler = &handler;
         state_.limits = &limits;
         XML_SetUserData(state_.parser, &state_);
@@ -273,7 +322,7 @@ class Reader {
         XML_SetExternalEntityRefHandler(state_.parser, on_external_entity);
         XML_SetParamEntityParsing(state_.parser, XML_PARAM_ENTITY_PARSING_NEVER);
     }
-    ~Reader() { state_.scratch.trim(); }
+    ~Reader() { parser_shelf().give_back(std::move(kept_)); }
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
 
@@ -312,6 +361,7 @@ class Reader {
         return false;
     }
 
+    std::unique_ptr<KeptParser> kept_;
     ParseState state_;
 };
 
