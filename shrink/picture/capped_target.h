@@ -28,6 +28,10 @@ class CappedFile {
     // Whether a write was refused for the limit: the saver failed because of it, and the file
     // holds only a part of the encoding.
     bool refused() const { return refused_.load(); }
+    // Once the saver has given up: writes out what it had been let write, so that the file holds
+    // that part alone and never what an earlier file of the same name held. Throws
+    // vips::VError (the library's message) when the file cannot be made.
+    void keep_part_written();
 
   private:
     static gint64 on_write(VipsTargetCustom* custom, const void* data, gint64 length,

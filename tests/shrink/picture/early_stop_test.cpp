@@ -21,9 +21,6 @@ VImage grain(int width, int height) {
 }
 
 TEST(encode_below, writes_the_same_bytes_below_the_limit_and_gives_up_at_it) {
-#ifdef _WIN32
-    GTEST_SKIP() << "the Windows build writes every picture whole";
-#endif
     init_image_library();
     ScratchDir dir;
     const VImage image = grain(300, 200).copy_memory();
@@ -54,9 +51,6 @@ TEST(encode_below, writes_the_same_bytes_below_the_limit_and_gives_up_at_it) {
 }
 
 TEST(encode_below, an_unwritable_place_fails_with_the_librarys_message) {
-#ifdef _WIN32
-    GTEST_SKIP() << "the Windows build writes every picture whole";
-#endif
     init_image_library();
     ScratchDir dir;
     const fs::path path = dir / "missing" / "a.png";
@@ -120,9 +114,6 @@ TEST(resize_one_image, an_encoding_stopped_early_is_not_smaller_and_damage_still
 }
 
 TEST(resize_one_image, palette_mode_keeps_a_palette_smaller_than_a_lossless_given_up) {
-#ifdef _WIN32
-    GTEST_SKIP() << "the Windows build writes every picture whole";
-#endif
     init_image_library();
     ScratchDir dir;
     // Few colours in fine noise, stored as the lossless encoder would store it: lossless again
