@@ -70,6 +70,11 @@ TEST(encode_below, an_unwritable_place_fails_with_the_librarys_message) {
     vips_error_clear();
     EXPECT_FALSE(capped_message.empty());
     EXPECT_EQ(capped_message, plain_message);
+    // Refused at the first byte, before libvips may have made the file: still no "not smaller".
+    for (const char* name : {"a.png", "a.jpg"}) {
+        EXPECT_THROW(encode_below(grain(40, 30), dir / "missing" / name, 1), vips::VError) << name;
+        vips_error_clear();
+    }
 }
 
 // Black and white grain stored with one bit per pixel: resampled it needs eight, so its
