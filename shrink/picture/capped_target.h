@@ -14,9 +14,9 @@ namespace fs = std::filesystem;
 
 class CappedFile {
   public:
-    // Creates path for writing (failing as a saver given the path would, with the library's
-    // message) and refuses any write that would bring it to byte_limit bytes or more. Throws
-    // vips::VError.
+    // A file at path, made as a saver given the path makes it (libvips from 8.17 on makes it only
+    // at the first write) and failing as that saver would, with the library's message; refuses
+    // any write that would bring it to byte_limit bytes or more. Throws vips::VError.
     CappedFile(const fs::path& path, std::uint64_t byte_limit);
     // Closes the file.
     ~CappedFile();
