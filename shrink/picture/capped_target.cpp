@@ -1,5 +1,7 @@
 #include "shrink/picture/capped_target.h"
 
+#include <cstdio>
+
 #include "shrink/platform.h"
 
 namespace travik {
@@ -42,6 +44,16 @@ gint64 CappedFile::on_write(VipsTargetCustom*, const void* data, gint64 length,
     }
     self->written_ += bytes;
     return length;
+}
+
+void CappedFile::keep_part_written() {
+    // libvips since 8.17 makes the file only at its first write, and a write of the part still
+    // held in the file's buffer comes only with its end: an encoding refused before either would
+    // leave no file, or the old one whole. Asking for the position writes the buffer out and
+    // makes the file on every release (on older ones it was made with the target).
+    if (vips_target_seek(file_, 0, SEEK_CUR) < 0) {
+        throw vips::VError();
+    }
 }
 
 int CappedFile::on_end(VipsTargetCustom*, CappedFile* self) {

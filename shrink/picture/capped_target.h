@@ -14,9 +14,9 @@ namespace fs = std::filesystem;
 
 class CappedFile {
   public:
-    // Creates path for writing (failing as a saver given the path would, with the library's
-    // message) and refuses any write that would bring it to byte_limit bytes or more. Throws
-    // vips::VError.
+    // A file at path, made as a saver given the path makes it (libvips from 8.17 on makes it only
+    // at the first write) and failing as that saver would, with the library's message; refuses
+    // any write that would bring it to byte_limit bytes or more. Throws vips::VError.
     CappedFile(const fs::path& path, std::uint64_t byte_limit);
     // Closes the file.
     ~CappedFile();
@@ -28,6 +28,10 @@ class CappedFile {
     // Whether a write was refused for the limit: the saver failed because of it, and the file
     // holds only a part of the encoding.
     bool refused() const { return refused_.load(); }
+    // Once the saver has given up: writes out what it had been let write, so that the file holds
+    // that part alone and never what an earlier file of the same name held. Throws
+    // vips::VError (the library's message) when the file cannot be made.
+    void keep_part_written();
 
   private:
     static gint64 on_write(VipsTargetCustom* custom, const void* data, gint64 length,

@@ -236,15 +236,6 @@ void save(const VImage& image, const std::string& ext, const fs::path& path, Cap
     }
 }
 
-// Under the Windows build's libvips (another release, with another PNG library) a capped file
-// ended larger than its cap and one strip was not libvips' own file: there every picture is
-// written whole and measured afterwards, as before.
-#ifdef _WIN32
-constexpr bool CAPPED_AND_STRIPED_WRITES = false;
-#else
-constexpr bool CAPPED_AND_STRIPED_WRITES = true;
-#endif
-
 // WebP is left out: libwebp encodes the whole picture before the first byte is written, so a cap
 // saves nothing, and libvips 8.14 leaks the assembled picture when its write is refused.
 bool streams_to_target(const std::string& ext) {
@@ -260,10 +251,6 @@ void encode(const VImage& image, const fs::path& path, int lossy_quality) {
 bool encode_below(const VImage& image, const fs::path& path, std::uint64_t byte_limit,
                   int lossy_quality, const StripWork& work) {
     const std::string ext = lower_extension(path);
-    if (!CAPPED_AND_STRIPED_WRITES) {
-        encode(image, path, lossy_quality);
-        return true;
-    }
     if (ext == ".png" && writes_in_strips(image)) {
         return write_png_in_strips(image, path, byte_limit, work);
     }
@@ -282,6 +269,7 @@ bool encode_below(const VImage& image, const fs::path& path, std::uint64_t byte_
     if (capped.refused()) {
         // The refusal is no failure: its text must not end up in a later message.
         vips_error_clear();
+        capped.keep_part_written();
         return false;
     }
     return true;

@@ -21,9 +21,6 @@ VImage grain(int width, int height) {
 }
 
 TEST(encode_below, writes_the_same_bytes_below_the_limit_and_gives_up_at_it) {
-#ifdef _WIN32
-    GTEST_SKIP() << "the Windows build writes every picture whole";
-#endif
     init_image_library();
     ScratchDir dir;
     const VImage image = grain(300, 200).copy_memory();
@@ -54,9 +51,6 @@ TEST(encode_below, writes_the_same_bytes_below_the_limit_and_gives_up_at_it) {
 }
 
 TEST(encode_below, an_unwritable_place_fails_with_the_librarys_message) {
-#ifdef _WIN32
-    GTEST_SKIP() << "the Windows build writes every picture whole";
-#endif
     init_image_library();
     ScratchDir dir;
     const fs::path path = dir / "missing" / "a.png";
@@ -76,6 +70,11 @@ TEST(encode_below, an_unwritable_place_fails_with_the_librarys_message) {
     vips_error_clear();
     EXPECT_FALSE(capped_message.empty());
     EXPECT_EQ(capped_message, plain_message);
+    // Refused at the first byte, before libvips may have made the file: still no "not smaller".
+    for (const char* name : {"a.png", "a.jpg"}) {
+        EXPECT_THROW(encode_below(grain(40, 30), dir / "missing" / name, 1), vips::VError) << name;
+        vips_error_clear();
+    }
 }
 
 // Black and white grain stored with one bit per pixel: resampled it needs eight, so its
@@ -120,9 +119,6 @@ TEST(resize_one_image, an_encoding_stopped_early_is_not_smaller_and_damage_still
 }
 
 TEST(resize_one_image, palette_mode_keeps_a_palette_smaller_than_a_lossless_given_up) {
-#ifdef _WIN32
-    GTEST_SKIP() << "the Windows build writes every picture whole";
-#endif
     init_image_library();
     ScratchDir dir;
     // Few colours in fine noise, stored as the lossless encoder would store it: lossless again

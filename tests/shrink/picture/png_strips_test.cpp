@@ -15,6 +15,7 @@
 
 #include "shrink/job/pool.h"
 #include "shrink/picture/image.h"
+#include "shrink/platform.h"
 #include "tests/shrink/picture/image_fixture.h"
 
 namespace travik {
@@ -54,6 +55,14 @@ std::string libvips_png(const VImage& image) {
     return bytes;
 }
 
+#ifndef TRAVIK_HAVE_LIBPNG
+// Where libpng is not at hand: libvips failing on any fault, chunk and Deflate checksums too.
+VImage strict_load(const fs::path& path) {
+    return VImage::pngload(path_to_utf8(path).c_str(),
+                           VImage::option()->set("fail_on", VIPS_FAIL_ON_ERROR));
+}
+#endif
+
 #ifdef TRAVIK_HAVE_LIBPNG
 // The pixels as libpng reads them, band for band as stored.
 std::vector<unsigned char> read_with_libpng(const std::string& png, int bands) {
@@ -80,9 +89,6 @@ std::vector<unsigned char> raw_pixels(const VImage& image) {
 }
 
 TEST(png_strips, one_strip_is_libvips_file_and_many_keep_every_pixel) {
-#ifdef _WIN32
-    GTEST_SKIP() << "the Windows build writes every picture whole";
-#endif
     init_image_library();
     ScratchDir dir;
     WorkerPool pool(4);
@@ -94,7 +100,18 @@ TEST(png_strips, one_strip_is_libvips_file_and_many_keep_every_pixel) {
         const fs::path path = dir / "a.png";
 
         ASSERT_TRUE(write_png_in_strips(image, path, UINT64_MAX, StripWork{}, SIZE_MAX));
+#ifdef _WIN32
+        // That build's libvips deflates with the zlib-ng inside its DLL, the strips with MinGW's
+        // zlib: the same filtered rows in the same chunks, packed into a few other bytes. What
+        // holds there is the same pixels in nearly the same size.
+        EXPECT_NEAR(static_cast<double>(fs::file_size(path)),
+                    static_cast<double>(expected.size()),
+                    static_cast<double>(expected.size()) * 0.005);
+        EXPECT_TRUE(raw_pixels(strict_load(path)) == raw_pixels(image))
+            << "one strip reads other pixels";
+#else
         EXPECT_TRUE(read_bytes(path) == expected) << "one strip differs from libvips' file";
+#endif
 
         // Strips of a few rows each, and a strip as short as a row.
         for (const std::size_t strip : {std::size_t{4096}, std::size_t{1}}) {
@@ -113,15 +130,15 @@ TEST(png_strips, one_strip_is_libvips_file_and_many_keep_every_pixel) {
 #ifdef TRAVIK_HAVE_LIBPNG
             EXPECT_TRUE(read_with_libpng(alone, bands) == raw_pixels(image))
                 << "libpng reads other pixels";
+#else
+            EXPECT_TRUE(raw_pixels(strict_load(path)) == raw_pixels(image))
+                << "a strict reader reads other pixels";
 #endif
         }
     }
 }
 
 TEST(png_strips, a_file_that_would_reach_the_limit_or_is_stopped_is_not_written) {
-#ifdef _WIN32
-    GTEST_SKIP() << "the Windows build writes every picture whole";
-#endif
     init_image_library();
     ScratchDir dir;
     WorkerPool pool(4);
