@@ -249,7 +249,13 @@ TestedExtraction test_and_extract_excel(const ZipReader& archive, const fs::path
     for (std::size_t i = 0; i < plan.size(); ++i) {
         try {
             KeptBytes* kept = watch.keep && !plan[i].directory ? watch.keep(i) : nullptr;
-            out.damaged = extract_member(handle, plan[i], buffer, kept);
+            // A folder has no file to take its data, yet they pass the test as any member's do.
+            if (plan[i].directory) {
+                out.damaged = member_data_failure(handle, plan[i].index, buffer);
+            }
+            if (!out.damaged) {
+                out.damaged = extract_member(handle, plan[i], buffer, kept);
+            }
         } catch (...) {
             if (damaged_from(plan[i].index)) {
                 return out;
