@@ -9,8 +9,6 @@
 // rounds is shown. The figure to watch: "-j auto / one big job", target at most 1.15.
 #include <vips/vips8>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +20,7 @@
 #include <vector>
 
 #include "bench/child_run.h"
+#include "bench/list_options.h"
 #include "shrink/platform.h"
 #include "shrink/job/pool.h"
 #include "tests/support/fixtures.h"
@@ -32,40 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* LIMITS[] = {"--max-width", "1280", "--max-height", "1024"};
-
-struct Measured {
-    double seconds = 1e300;
-    double cpu_seconds = 0;
-    double peak_mb = 0;
-    int status = 0;
-};
-
-// travik-cli with args, its standard output thrown away; the wait4 figures are its own, since
-// this process stays small (the workbooks are made in a child of their own).
-Measured run_cli(const std::vector<std::string>& args) {
-    std::fflush(stdout);  // or the child would print this process's buffered lines again
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t child = fork();
-    if (child == 0) {
-        std::FILE* sink = std::freopen("/dev/null", "w", stdout);
-        (void)sink;
-        std::vector<char*> argv{const_cast<char*>(TRAVIK_CLI)};
-        for (const std::string& arg : args) {
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        }
-        argv.push_back(nullptr);
-        execv(TRAVIK_CLI, argv.data());
-        _exit(127);
-    }
-    Measured out;
-    rusage usage{};
-    wait4(child, &out.status, 0, &usage);
-    out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    out.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    out.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    return out;
-}
 
 // Child: writes the N workbooks into folder/books and all their pictures into folder/big.xlsx.
 int make_workbooks(const fs::path& folder, int books) {
@@ -101,17 +66,19 @@ int make_workbooks(const fs::path& folder, int books) {
 }
 
 // The best of the rounds; output (a file or, for a batch, a folder) is removed before each.
-Measured best_of(int rounds, const std::vector<std::string>& args, const fs::path& output,
+ProgramRun best_of(int rounds, const std::vector<std::string>& args, const fs::path& output,
                  bool output_is_folder) {
-    Measured best;
+    ProgramRun best;
     for (int r = 0; r < rounds; ++r) {
         std::error_code ec;
         fs::remove_all(output, ec);
         if (output_is_folder) {
             fs::create_directories(output, ec);
         }
-        const Measured m = run_cli(args);
-        if (!WIFEXITED(m.status) || WEXITSTATUS(m.status) != 0) {
+        // The figures are travik-cli's own: this process stays small, the workbooks are made
+        // in a child of their own.
+        const ProgramRun m = run_program(TRAVIK_CLI, args);
+        if (!m.ok()) {
             std::fprintf(stderr, "travik-cli failed (status %d)\n", m.status);
             std::exit(1);
         }
@@ -127,7 +94,7 @@ std::vector<std::string> with_limits(std::vector<std::string> args) {
     return args;
 }
 
-void print(const char* name, const Measured& m) {
+void print(const char* name, const ProgramRun& m) {
     std::printf("%-34s %8.2f s wall %8.2f s CPU %8.1f MB peak\n", name, m.seconds, m.cpu_seconds,
                 m.peak_mb);
 }
@@ -140,16 +107,7 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--make") {
         return make_workbooks(argv[2], std::atoi(argv[3]));
     }
-    int books = 100;
-    int rounds = 1;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string option = argv[i];
-        if (option == "--books") {
-            books = std::max(1, std::atoi(argv[i + 1]));
-        } else if (option == "--rounds") {
-            rounds = std::max(1, std::atoi(argv[i + 1]));
-        }
-    }
+    const auto [books, rounds] = list_options(argc, argv);
     const fs::path folder =
         travik::temp_folder() / ("travik_batch_bench_" + std::to_string(getpid()));
     const ChildRun made = run_self({"--make", folder.string(), std::to_string(books)});
@@ -168,14 +126,14 @@ int main(int argc, char** argv) {
         std::max(1U, std::thread::hardware_concurrency()));
 
     const fs::path books_dir = folder / "books";
-    const Measured big = best_of(
+    const ProgramRun big = best_of(
         rounds, with_limits({(folder / "big.xlsx").string(), (folder / "big_out.xlsx").string()}),
         folder / "big_out.xlsx", false);
-    const Measured serial = best_of(
+    const ProgramRun serial = best_of(
         rounds,
         with_limits({books_dir.string(), "--output-dir", (folder / "one").string(), "-j", "1"}),
         folder / "one", true);
-    const Measured parallel = best_of(
+    const ProgramRun parallel = best_of(
         rounds,
         with_limits({books_dir.string(), "--output-dir", (folder / "auto").string(), "-j", "auto"}),
         folder / "auto", true);

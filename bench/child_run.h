@@ -1,7 +1,8 @@
 // Runs this benchmark program again in a child process, so that each case's peak memory is its
-// own, and reads back what the child printed.
+// own, and reads back what the child printed; or runs another program to its end.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,6 +83,42 @@ inline ChildRun run_self(std::vector<std::string> args) {
     while (!out.output.empty() && out.output.back() == '\n') {
         out.output.pop_back();
     }
+    return out;
+}
+
+struct ProgramRun {
+    double seconds = 1e300;  // wall time
+    double cpu_seconds = 0;
+    double peak_mb = 0;
+    int status = 0;  // as wait4 reports it
+    bool ok() const { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+};
+
+// Runs program with args to its end, its standard output thrown away. The CPU time and peak
+// memory are wait4's, which count what the child had from this process at the fork: they are
+// its own only while this process stays small.
+inline ProgramRun run_program(const char* program, const std::vector<std::string>& args) {
+    std::fflush(stdout);  // or the child would print this process's buffered lines again
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = fork();
+    if (child == 0) {
+        std::FILE* sink = std::freopen("/dev/null", "w", stdout);
+        (void)sink;
+        std::vector<char*> argv{const_cast<char*>(program)};
+        for (const std::string& arg : args) {
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        }
+        argv.push_back(nullptr);
+        execv(program, argv.data());
+        _exit(127);
+    }
+    ProgramRun out;
+    rusage usage{};
+    wait4(child, &out.status, 0, &usage);
+    out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    out.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    out.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
     return out;
 }
 

@@ -24,6 +24,7 @@
 #include "shrink/picture/png_strips.h"
 #include "shrink/platform.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/pictures.h"
 
 namespace travik::bench {
 namespace {
@@ -37,15 +38,6 @@ double seconds_since(Clock::time_point start) {
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
-}
-
-std::vector<unsigned char> raw_pixels(const VImage& image) {
-    std::size_t size = 0;
-    void* data = vips_image_write_to_memory(image.get_image(), &size);
-    std::vector<unsigned char> out(static_cast<unsigned char*>(data),
-                                   static_cast<unsigned char*>(data) + size);
-    g_free(data);
-    return out;
 }
 
 struct Picture {
@@ -75,7 +67,7 @@ void run_round(Picture& p, const fs::path& folder, WorkerPool& pool) {
     p.library_bytes = fs::file_size(library);
     p.strip_bytes = fs::file_size(strips);
     const VImage back = VImage::new_from_file(path_to_utf8(strips).c_str());
-    p.same_pixels = p.same_pixels && raw_pixels(back) == raw_pixels(p.image);
+    p.same_pixels = p.same_pixels && testing::raw_pixels(back) == testing::raw_pixels(p.image);
 }
 
 }  // namespace

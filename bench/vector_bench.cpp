@@ -18,6 +18,7 @@
 #include "bench/workbooks.h"
 #include "shrink/picture/image.h"
 #include "shrink/picture/resample.h"
+#include "tests/support/pictures.h"
 
 extern "C" void vips_vector_set_enabled(gboolean enabled);
 
@@ -36,12 +37,7 @@ std::vector<unsigned char> resized(const VImage& image) {
     const VImage out =
         upright_resampled(image, 1, static_cast<int>(image.width() * factor + 0.5),
                           static_cast<int>(image.height() * factor + 0.5));
-    std::size_t size = 0;
-    void* data = vips_image_write_to_memory(out.get_image(), &size);
-    std::vector<unsigned char> pixels(static_cast<unsigned char*>(data),
-                                      static_cast<unsigned char*>(data) + size);
-    g_free(data);
-    return pixels;
+    return testing::raw_pixels(out);
 }
 
 struct Path {

@@ -9,7 +9,6 @@
 // rounds is shown, the two sides taking turns to go first. The figure to watch: "window / travik-cli", target at most 1.10.
 #include <vips/vips8>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -25,6 +24,8 @@
 #include <QPushButton>
 
 #include "app/app.h"
+#include "bench/child_run.h"
+#include "bench/list_options.h"
 #include "shrink/job/pool.h"
 #include "shrink/picture/image.h"
 #include "shrink/platform.h"
@@ -33,28 +34,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-// A program run to its end; its wall time, or a negative number when it failed.
-double run_program(const char* program, const std::vector<std::string>& args) {
-    std::fflush(stdout);
-    const auto start = Clock::now();
-    const pid_t child = fork();
-    if (child == 0) {
-        std::FILE* sink = std::freopen("/dev/null", "w", stdout);
-        (void)sink;
-        std::vector<char*> argv{const_cast<char*>(program)};
-        for (const std::string& arg : args) {
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        }
-        argv.push_back(nullptr);
-        execv(program, argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
-}
+using travik::bench::list_options;
+using travik::bench::ProgramRun;
+using travik::bench::run_program;
 
 // Boxes answered at once: the run's end box is all the window shows.
 travik::Dialogs silent_dialogs() {
@@ -97,20 +79,12 @@ void fresh(const fs::path& folder) {
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    int books = 100;
-    int rounds = 1;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string option = argv[i];
-        if (option == "--books") {
-            books = std::max(1, std::atoi(argv[i + 1]));
-        } else if (option == "--rounds") {
-            rounds = std::max(1, std::atoi(argv[i + 1]));
-        }
-    }
+    const auto [books, rounds] = list_options(argc, argv);
     const fs::path folder =
         travik::temp_folder() / ("travik_window_list_bench_" + std::to_string(getpid()));
     // batch_bench makes the workbooks in a process of its own.
-    if (run_program(TRAVIK_BATCH_BENCH, {"--make", folder.string(), std::to_string(books)}) < 0) {
+    if (!run_program(TRAVIK_BATCH_BENCH, {"--make", folder.string(), std::to_string(books)})
+             .ok()) {
         std::fprintf(stderr, "could not make the workbooks\n");
         return 1;
     }
@@ -125,9 +99,11 @@ int main(int argc, char** argv) {
         for (int side = 0; side < 2; ++side) {
             if ((side + r) % 2 == 0) {
                 fresh(folder / "cli");
-                cli = run_program(TRAVIK_CLI, {(folder / "books").string(), "--output-dir",
-                                               (folder / "cli").string(), "-j", "auto",
-                                               "--max-width", "1280", "--max-height", "1024"});
+                const ProgramRun run =
+                    run_program(TRAVIK_CLI, {(folder / "books").string(), "--output-dir",
+                                             (folder / "cli").string(), "-j", "auto",
+                                             "--max-width", "1280", "--max-height", "1024"});
+                cli = run.ok() ? run.seconds : -1;
             } else {
                 fresh(folder / "window");
                 fresh(folder / "scratch");

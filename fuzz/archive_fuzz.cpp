@@ -1,6 +1,7 @@
-// Arbitrary bytes as a workbook: the integrity test and the safe extraction must fail cleanly or
-// succeed, and whatever they extract must stay inside a fresh folder, as ordinary files and
-// folders, never longer than the members declare (see checks.h).
+// Arbitrary bytes as a workbook: the integrity test and the safe extraction, one after the other
+// and in the job's one pass, must fail cleanly or succeed alike, and whatever they extract must
+// stay inside a fresh folder, as ordinary files and folders, never longer than the members
+// declare (see checks.h).
 #include <cstddef>
 #include <cstdint>
 #include <string_view>

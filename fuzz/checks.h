@@ -6,10 +6,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "shrink/archive/read.h"
 #include "shrink/archive/write.h"
@@ -56,34 +59,163 @@ inline std::string check_extracted(const fs::path& destination, std::uintmax_t d
     return "";
 }
 
-// bytes as a workbook in the empty folder scratch: the integrity test and the safe extraction
-// fail cleanly or succeed, and nothing lands outside the destination.
+// Every file under folder by its path below it, with its bytes; every folder with a "/" after
+// its path.
+inline std::map<std::string, std::string> files_under(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec), end;
+         !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().lexically_relative(folder).generic_string();
+        if (it->is_directory(ec)) {
+            files.emplace(name + "/", "");
+        } else if (it->is_regular_file(ec)) {
+            files.emplace(name, read_file(it->path()));
+        }
+    }
+    return files;
+}
+
+// What an extraction came to: the damaged member it found, the failure it threw, or the
+// stored names and files it wrote.
+struct Extraction {
+    std::optional<MemberFailure> damaged;
+    std::optional<std::string> failure;
+    StoredNames names;
+    std::map<std::string, std::string> files;
+};
+
+// The integrity test and then the safe extraction, as two passes over the archive.
+inline Extraction extract_in_two_passes(const ZipReader& archive, const fs::path& destination) {
+    Extraction out;
+    try {
+        if (!(out.damaged = find_damaged_member(archive))) {
+            out.names = safe_extract_excel(archive, destination);
+            out.files = files_under(destination);
+        }
+    } catch (const ArchiveError& error) {
+        out.failure = error.what();
+    }
+    return out;
+}
+
+// The one pass the job makes, copying every member's bytes up to a small limit as it goes.
+// Sets problem when the pass tells of members out of order or its copies differ from the files.
+inline Extraction extract_in_one_pass(const ZipReader& archive, const fs::path& destination,
+                                      std::string& problem) {
+    Extraction out;
+    std::vector<PlacedMember> plan;
+    std::vector<KeptBytes> kept;
+    std::vector<std::size_t> extracted;
+    ExtractionWatch watch;
+    watch.planned = [&](const fs::path&, const std::vector<PlacedMember>& members) {
+        plan = members;
+        kept.resize(members.size());
+    };
+    watch.keep = [&](std::size_t position) {
+        kept.at(position).limit = 1024;
+        return &kept.at(position);
+    };
+    watch.extracted = [&](std::size_t position) { extracted.push_back(position); };
+    try {
+        TestedExtraction tested = test_and_extract_excel(archive, destination, watch);
+        out.damaged = std::move(tested.damaged);
+        out.names = std::move(tested.names);
+        if (!out.damaged) {
+            out.files = files_under(destination);
+        }
+    } catch (const ArchiveError& error) {
+        out.failure = error.what();
+    }
+    for (std::size_t i = 0; i < extracted.size() && problem.empty(); ++i) {
+        const std::size_t position = extracted[i];
+        if (position >= plan.size() || (i > 0 && position <= extracted[i - 1])) {
+            problem = "a member extracted out of order: " + std::to_string(position);
+        } else if (!plan[position].directory && !kept[position].dropped &&
+                   kept[position].bytes != read_file(plan[position].target)) {
+            problem = "the copy of a member differs from its file: " + plan[position].name;
+        }
+    }
+    return out;
+}
+
+inline std::string failure_text(const std::optional<MemberFailure>& damaged) {
+    return damaged ? damaged->name + " (" + damaged->reason + ")" : std::string("none");
+}
+
+// How the one pass differs from the two, or an empty text.
+inline std::string compare_extractions(const Extraction& two, const Extraction& one) {
+    if (failure_text(two.damaged) != failure_text(one.damaged)) {
+        return "damaged member " + failure_text(one.damaged) + " in one pass, " +
+               failure_text(two.damaged) + " in two";
+    }
+    if (two.failure != one.failure) {
+        return "failure \"" + one.failure.value_or("none") + "\" in one pass, \"" +
+               two.failure.value_or("none") + "\" in two";
+    }
+    if (two.damaged || two.failure) {
+        return "";
+    }
+    if (two.files != one.files) {
+        return "the one pass wrote other files than the two";
+    }
+    for (const auto& [name, stored] : two.names) {
+        const auto found = one.names.find(name);
+        if (found == one.names.end() || found->second.bytes != stored.bytes ||
+            found->second.utf8 != stored.utf8) {
+            return "another stored name for " + name;
+        }
+    }
+    return two.names.size() == one.names.size() ? "" : "another number of stored names";
+}
+
+// Whatever lies in scratch besides input and destination escaped the extraction.
+inline std::string check_nothing_beside(const fs::path& scratch, const fs::path& input,
+                                        const fs::path& destination) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(scratch)) {
+        if (entry.path() != input && entry.path() != destination) {
+            return "a member escaped the destination: " + entry.path().string();
+        }
+    }
+    return "";
+}
+
+// bytes as a workbook in the empty folder scratch: the integrity test and the safe extraction,
+// in two passes and in the job's one, fail cleanly or succeed, and nothing lands outside the
+// destination. The one pass finds what the two find, and writes what they write.
 inline std::string check_archive_input(std::string_view bytes, const fs::path& scratch) {
     const fs::path input = scratch / "input.xlsx";
     const fs::path destination = scratch / "out";
     write_file(input, bytes);
-    fs::create_directory(destination);
     std::string problem;
     try {
         const ZipReader archive(input);
-        (void)test_archive(archive);
-        try {
-            safe_extract_excel(archive, destination);
-        } catch (const ArchiveError&) {
-            // Refused or failed: what was written before the failure is still checked below.
+        const std::uintmax_t declared = declared_total_size(archive);
+        fs::create_directory(destination);
+        const Extraction two = extract_in_two_passes(archive, destination);
+        // What was written before a failure is checked too.
+        problem = check_extracted(destination, declared);
+        if (problem.empty()) {
+            problem = check_nothing_beside(scratch, input, destination);
         }
-        problem = check_extracted(destination, declared_total_size(archive));
+        fs::remove_all(destination);
+        fs::create_directory(destination);
+        if (problem.empty()) {
+            const Extraction one = extract_in_one_pass(archive, destination, problem);
+            for (const std::string& next :
+                 {check_extracted(destination, declared),
+                  check_nothing_beside(scratch, input, destination),
+                  compare_extractions(two, one)}) {
+                if (problem.empty()) {
+                    problem = next;
+                }
+            }
+        }
     } catch (const ArchiveError&) {
         // Not an archive libzip accepts.
     }
-    // A member that escaped the destination would land beside it first.
-    for (const fs::directory_entry& entry : fs::directory_iterator(scratch)) {
-        if (problem.empty() && entry.path() != input && entry.path() != destination) {
-            problem = "a member escaped the destination: " + entry.path().string();
-        }
-    }
-    fs::remove_all(destination);
-    fs::remove(input);
+    fs::remove_all(scratch);
+    fs::create_directories(scratch);
     return problem;
 }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test twice: a Release build with warnings
 # as errors, and an AddressSanitizer + UndefinedBehaviorSanitizer build. Then the job, queue,
-# texts and picture tests under ThreadSanitizer, and each fuzz target for 60 seconds.
+# texts, picture, shown-size and size-target tests under ThreadSanitizer, and each fuzz target
+# for 60 seconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,11 +18,11 @@ for preset in ci asan; do
 done
 
 # Only the tests the preset selects are built: the threads are in the job, the queue, the
-# language switch and the pictures.
+# language switch, the pictures, the shown-size scan and the size target's trials.
 echo "== tsan: configure and build"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "${jobs}" \
-    --target job_test texts_test image_test queue_threads_test
+    --target job_test texts_test image_test queue_threads_test shown_test target_test
 echo "== tsan: tests"
 ctest --preset tsan -j "${jobs}"
 

@@ -90,6 +90,7 @@ std::vector<PlannedMember> plan_extraction(zip_t* archive, const fs::path& root)
         if (!is_within(root, member.target)) {
             throw ArchiveError(unsafe);
         }
+        member.local_name = local_name(root, member.target);
         zip_uint8_t opsys = 0;
         zip_uint32_t attributes = 0;
         if (zip_file_get_external_attributes(archive, i, 0, &opsys, &attributes) != 0) {
@@ -179,13 +180,11 @@ std::optional<MemberFailure> extract_member(zip_t* archive, const PlannedMember&
     return std::nullopt;
 }
 
-StoredNames stored_names_of(zip_t* archive, const fs::path& root,
-                            const std::vector<PlannedMember>& plan) {
+StoredNames stored_names_of(zip_t* archive, const std::vector<PlannedMember>& plan) {
     StoredNames stored;
     for (const PlannedMember& member : plan) {
         if (!member.directory) {
-            stored.emplace(local_name(root, member.target),
-                           stored_member_name(archive, member.index));
+            stored.emplace(member.local_name, stored_member_name(archive, member.index));
         }
     }
     return stored;
@@ -205,7 +204,7 @@ std::vector<PlannedMember> checked_plan(const ZipReader& archive, const fs::path
 StoredNames safe_extract_excel(const ZipReader& archive, const fs::path& destination) {
     const fs::path root = without_trailing_separator(resolve_path(destination));
     const std::vector<PlannedMember> plan = checked_plan(archive, root);
-    StoredNames stored = stored_names_of(archive.handle(), root, plan);
+    StoredNames stored = stored_names_of(archive.handle(), plan);
     create_folders(root);
     std::vector<char> buffer(CHUNK_SIZE);
     for (const PlannedMember& member : plan) {
@@ -235,7 +234,7 @@ TestedExtraction test_and_extract_excel(const ZipReader& archive, const fs::path
     try {
         root = without_trailing_separator(resolve_path(destination));
         plan = checked_plan(archive, root);
-        out.names = stored_names_of(handle, root, plan);
+        out.names = stored_names_of(handle, plan);
         create_folders(root);
     } catch (...) {
         if (damaged_from(0)) {
@@ -250,7 +249,13 @@ TestedExtraction test_and_extract_excel(const ZipReader& archive, const fs::path
     for (std::size_t i = 0; i < plan.size(); ++i) {
         try {
             KeptBytes* kept = watch.keep && !plan[i].directory ? watch.keep(i) : nullptr;
-            out.damaged = extract_member(handle, plan[i], buffer, kept);
+            // A folder has no file to take its data, yet they pass the test as any member's do.
+            if (plan[i].directory) {
+                out.damaged = member_data_failure(handle, plan[i].index, buffer);
+            }
+            if (!out.damaged) {
+                out.damaged = extract_member(handle, plan[i], buffer, kept);
+            }
         } catch (...) {
             if (damaged_from(plan[i].index)) {
                 return out;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "shrink/archive/common.h"
 #include "shrink/archive/read.h"
@@ -85,6 +86,10 @@ class MemberReader {
 
 // The first member whose data overlap another member's (a ZIP bomb), found from the layout alone.
 std::optional<MemberFailure> overlapping_member(const ZipReader& archive);
+
+// The member's data read through to the end with buffer; the failure when they fail.
+std::optional<MemberFailure> member_data_failure(zip_t* archive, zip_uint64_t index,
+                                                 std::vector<char>& buffer);
 
 // From member first on, in central-directory order: the first member whose data fails to read
 // back in full.

@@ -80,19 +80,26 @@ std::optional<MemberFailure> find_damaged_member(const ZipReader& archive) {
     return first_damaged_member(archive.handle(), 0);
 }
 
+std::optional<MemberFailure> member_data_failure(zip_t* archive, zip_uint64_t index,
+                                                 std::vector<char>& buffer) {
+    MemberReader reader(archive, index);
+    while (true) {
+        const std::optional<std::size_t> got = reader.read(buffer.data(), buffer.size());
+        if (!got) {
+            return MemberFailure{member_name(archive, index), reader.error()};
+        }
+        if (*got == 0) {
+            return std::nullopt;
+        }
+    }
+}
+
 std::optional<MemberFailure> first_damaged_member(zip_t* archive, zip_uint64_t first) {
     const zip_uint64_t count = member_count(archive);
     std::vector<char> buffer(CHUNK_SIZE);
     for (zip_uint64_t i = first; i < count; ++i) {
-        MemberReader reader(archive, i);
-        while (true) {
-            const std::optional<std::size_t> got = reader.read(buffer.data(), buffer.size());
-            if (!got) {
-                return MemberFailure{member_name(archive, i), reader.error()};
-            }
-            if (*got == 0) {
-                break;
-            }
+        if (std::optional<MemberFailure> failure = member_data_failure(archive, i, buffer)) {
+            return failure;
         }
     }
     return std::nullopt;

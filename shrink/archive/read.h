@@ -65,13 +65,15 @@ std::optional<std::string> test_archive(const ZipReader& archive);
 // member leaves the job under its own bytes.
 StoredNames safe_extract_excel(const ZipReader& archive, const fs::path& destination);
 
-// A member as the extraction places it: its index and name in the archive, and the file or folder
-// it becomes (absolute and resolved).
+// A member as the extraction places it: its index and name in the archive, the file or folder
+// it becomes (absolute and resolved), and that place's name below the destination with "/"
+// between its folders, as a walk of the destination gives it.
 struct PlacedMember {
     std::uint64_t index = 0;
     std::string name;
     fs::path target;
     bool directory = false;
+    std::string local_name;
 };
 
 // A copy of a member's bytes as they are written, up to limit; past it the copy is dropped

@@ -140,7 +140,7 @@ InputMembers test_and_extract(const JobArgs& args, const fs::path& work,
     watch.planned = [&](const fs::path& root, const std::vector<PlacedMember>& members) {
         throw_if_cancelled(cancel);
         if (kept) {
-            kept->planned(root, members);
+            kept->planned(members);
         }
         pictures.planned(work, root, members);
     };

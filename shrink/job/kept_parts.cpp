@@ -3,10 +3,6 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
-#include <type_traits>
-#include <utility>
-
-#include "shrink/platform.h"
 
 namespace travik {
 
@@ -14,33 +10,6 @@ namespace {
 
 bool in_folder(std::string_view key, std::string_view folder, std::string_view extension) {
     return key.starts_with(folder) && key.ends_with(extension);
-}
-
-// The name of target below root, "/" between its folders, as a listing of root would give it.
-std::string name_below(const fs::path& root, const fs::path& target) {
-    const fs::path::string_type& base = root.native();
-    const fs::path::string_type& file = target.native();
-    if (file.size() > base.size() + 1 && file.compare(0, base.size(), base) == 0 &&
-        fs::path::string_type::traits_type::eq(file[base.size()], fs::path::preferred_separator)) {
-        // Generic, so that only the branch of this system's path type is compiled.
-        std::string name = [](auto tail) {
-            if constexpr (std::is_same_v<decltype(tail), std::string>) {
-                return tail;
-            } else {
-                return path_to_utf8(fs::path(std::move(tail)));
-            }
-        }(file.substr(base.size() + 1));
-        std::replace(name.begin(), name.end(), '\\', '/');
-        return name;
-    }
-    std::string name;
-    for (const fs::path& part : target.lexically_relative(root)) {
-        if (!name.empty()) {
-            name += '/';
-        }
-        name += path_to_utf8(part);
-    }
-    return name;
 }
 
 }  // namespace
@@ -56,7 +25,7 @@ bool scan_reads(const PartKey& key) {
 KeptParts::KeptParts(std::size_t part_limit, std::size_t total_limit)
     : part_limit_(part_limit), total_limit_(total_limit) {}
 
-void KeptParts::planned(const fs::path& root, const std::vector<PlacedMember>& members) {
+void KeptParts::planned(const std::vector<PlacedMember>& members) {
     files_.clear();
     files_.resize(members.size());
     for (std::size_t i = 0; i < members.size(); ++i) {
@@ -64,7 +33,7 @@ void KeptParts::planned(const fs::path& root, const std::vector<PlacedMember>& m
             continue;
         }
         Planned& planned = files_[i];
-        planned.key = part_key(name_below(root, members[i].target));
+        planned.key = part_key(members[i].local_name);
         planned.file = members[i].target.native();
         planned.wanted = scan_reads(planned.key);
     }

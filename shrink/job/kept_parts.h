@@ -23,7 +23,7 @@ class KeptParts {
     explicit KeptParts(std::size_t part_limit = PART_LIMIT, std::size_t total_limit = TOTAL_LIMIT);
 
     // Called as the extraction's watch is.
-    void planned(const fs::path& root, const std::vector<PlacedMember>& members);
+    void planned(const std::vector<PlacedMember>& members);
     KeptBytes* keep(std::size_t position);
     void extracted(std::size_t position);
 

@@ -62,7 +62,7 @@ class Package {
     // neither is declared. It lasts as long as the package.
     std::string_view content_type(const PartKey& part) const;
     const RelationshipMap& relationships() const { return relationships_; }
-    // Relationship parts that could not be read, by the source part they belong to.
+    // Relationship parts that could not be read, by the source part they belong to, with why.
     const std::map<PartKey, std::string>& unreadable() const { return unreadable_; }
 
   private:

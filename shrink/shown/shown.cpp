@@ -337,6 +337,13 @@ ShownScan scan_package(Source&& source, WorkerPool* pool) {
     ShownScan scan;
     try {
         auto package = std::make_shared<const Package>(std::forward<Source>(source), pool);
+        if (!package->unreadable().empty()) {
+            // Which pictures that part shows went with its relationships, and any of them may be
+            // shown larger there than anywhere else: no size found is one to trust.
+            const auto& [part, reason] = *package->unreadable().begin();
+            scan.failure = "the relationships of /" + part + " could not be read: " + reason;
+            return scan;
+        }
         auto scanner = std::make_shared<Scanner>(*package, pool);
         scan.pictures = scanner->run();
         // Tens of thousands of names and relationships: they are freed on a worker once it has

@@ -29,7 +29,8 @@ struct PictureShown {
 struct ShownScan {
     // Key: the picture's part name as a PartKey ("xl/media/image1.png").
     std::map<PartKey, PictureShown> pictures;
-    // Set when the package itself could not be read: every picture is then unreadable.
+    // Set when the package itself or a part's relationships could not be read: every picture
+    // is then unreadable.
     std::string failure;
 
     PictureShown find(const PartKey& picture) const;
@@ -37,7 +38,8 @@ struct ShownScan {
 
 // Reads the drawings, charts, VML drawings and worksheets of the extracted workbook at root, the
 // many small parts side by side on pool's workers when given. The workbook's content never makes
-// it throw; a part it cannot read only takes the size of the pictures that part shows.
+// it throw; a part it cannot read only takes the size of the pictures that part shows, but a
+// relationship part it cannot read takes every picture's, since which it names is unknown.
 ShownScan find_shown_sizes(const fs::path& root, WorkerPool* pool = nullptr);
 // The same on the parts as the extraction placed them, some with their bytes kept in memory,
 // without listing the folders.

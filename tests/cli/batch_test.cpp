@@ -12,6 +12,7 @@
 
 #ifndef _WIN32
 #include "tests/cli/cli_runner.h"
+#include "tests/support/locked_folder.h"
 
 namespace travik {
 namespace {
@@ -146,6 +147,13 @@ TEST_F(Batch, checks_everything_before_any_work_with_exit_code_2) {
     if (const fs::path locked = testing::unwritable_folder(scratch_.path()); !locked.empty()) {
         all.push_back({{"in/b.xlsm", "--output-dir", locked.string()},
                        "travik-cli: the output folder is not writable: " + locked.string()});
+    }
+    // In place, the new version is first written beside the input, so its folder must take it.
+    const testing::LockedFolder beside(scratch_.path(), "locked",
+                                       [&](const fs::path&) { write_book("locked/b.xlsm"); });
+    if (!beside.path().empty()) {
+        all.push_back({{"locked/b.xlsm", "--in-place"},
+                       "travik-cli: the folder of locked/b.xlsm is not writable"});
     }
 #endif
     const auto before = snapshot(scratch_.path());

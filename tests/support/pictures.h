@@ -47,4 +47,17 @@ inline VImage photo(int width, int height, int bands = 3) {
     });
 }
 
+// The pixels of image as libvips computes them: row after row, band after band as stored.
+inline std::vector<unsigned char> raw_pixels(const VImage& image) {
+    std::size_t size = 0;
+    void* data = vips_image_write_to_memory(image.get_image(), &size);
+    if (data == nullptr) {
+        throw vips::VError();
+    }
+    std::vector<unsigned char> out(static_cast<unsigned char*>(data),
+                                   static_cast<unsigned char*>(data) + size);
+    g_free(data);
+    return out;
+}
+
 }  // namespace travik::testing

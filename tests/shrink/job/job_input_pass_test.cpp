@@ -70,6 +70,10 @@ TEST_F(Job, a_damaged_member_wins_wherever_it_lies) {
          with_workbook({{"xl/media/image1.png", png}, {"xl/media/image2.png", png}},
                        {{"docProps/x.xml", std::string(200000, 'x'), false}}),
          {"docProps/x.xml"}, "Input archive test failed: docProps/x.xml"},
+        // Regression: a folder's data went untested, as it has no file to write them to.
+        {"a folder member whose data are damaged",
+         with_workbook({{"xl/media/image1.png", png}}, {{"xl/extra/", "<x/>", false}}),
+         {"xl/extra/"}, "Input archive test failed: xl/extra/"},
         {"two damaged members: the first",
          with_workbook({{"xl/media/image1.png", png}, {"xl/a.xml", "<a/>", false}},
                        {{"xl/b.xml", "<b/>", false}}),

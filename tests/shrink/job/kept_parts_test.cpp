@@ -52,8 +52,8 @@ std::vector<Member> shown_book() {
 
 void extract_keeping(const fs::path& archive, const fs::path& into, KeptParts& kept) {
     ExtractionWatch watch;
-    watch.planned = [&](const fs::path& root, const std::vector<PlacedMember>& members) {
-        kept.planned(root, members);
+    watch.planned = [&](const fs::path&, const std::vector<PlacedMember>& members) {
+        kept.planned(members);
     };
     watch.extracted = [&](std::size_t position) { kept.extracted(position); };
     watch.keep = [&](std::size_t position) { return kept.keep(position); };
@@ -117,12 +117,15 @@ TEST(KeptParts, the_scan_finds_the_same_sizes_whatever_fits_in_memory) {
 TEST(KeptParts, keeps_the_first_of_names_differing_in_case_and_only_tested_copies) {
     const fs::path root = fs::path("/work") / "book";
     std::vector<PlacedMember> members(4);
-    members[0] = {0, "xl/drawings/", root / "xl" / "drawings", true};
-    members[1] = {1, "xl/drawings/D.xml", root / "xl" / "drawings" / "D.xml", false};
-    members[2] = {2, "xl/drawings/d.xml", root / "xl" / "drawings" / "d.xml", false};
-    members[3] = {3, "xl/charts/chart1.xml", root / "xl" / "charts" / "chart1.xml", false};
+    members[0] = {0, "xl/drawings/", root / "xl" / "drawings", true, "xl/drawings"};
+    members[1] = {1, "xl/drawings/D.xml", root / "xl" / "drawings" / "D.xml", false,
+                  "xl/drawings/D.xml"};
+    members[2] = {2, "xl/drawings/d.xml", root / "xl" / "drawings" / "d.xml", false,
+                  "xl/drawings/d.xml"};
+    members[3] = {3, "xl/charts/chart1.xml", root / "xl" / "charts" / "chart1.xml", false,
+                  "xl/charts/chart1.xml"};
     KeptParts kept;
-    kept.planned(root, members);
+    kept.planned(members);
     EXPECT_EQ(kept.keep(0), nullptr);  // a folder
     for (std::size_t i = 1; i < 4; ++i) {
         KeptBytes* bytes = kept.keep(i);

@@ -17,9 +17,12 @@
 #include "shrink/picture/image.h"
 #include "shrink/platform.h"
 #include "tests/shrink/picture/image_fixture.h"
+#include "tests/support/pictures.h"
 
 namespace travik {
 namespace {
+
+using testing::raw_pixels;
 
 // Black rows, flat panels, sharp text-like edges and grain: every filter type wins some rows.
 VImage mixed(int width, int height, int bands) {
@@ -79,19 +82,15 @@ std::vector<unsigned char> read_with_libpng(const std::string& png, int bands) {
 }
 #endif
 
-std::vector<unsigned char> raw_pixels(const VImage& image) {
-    std::size_t size = 0;
-    void* data = vips_image_write_to_memory(image.get_image(), &size);
-    std::vector<unsigned char> out(static_cast<unsigned char*>(data),
-                                   static_cast<unsigned char*>(data) + size);
-    g_free(data);
-    return out;
-}
-
-TEST(png_strips, one_strip_is_libvips_file_and_many_keep_every_pixel) {
-    init_image_library();
+// A folder to write in and workers to write with.
+class png_strips_written : public ::testing::Test {
+  protected:
+    void SetUp() override { init_image_library(); }
     ScratchDir dir;
-    WorkerPool pool(4);
+    WorkerPool pool{4};
+};
+
+TEST_F(png_strips_written, one_strip_is_libvips_file_and_many_keep_every_pixel) {
     for (const int bands : {1, 2, 3, 4}) {
         SCOPED_TRACE(std::to_string(bands) + " bands");
         // An odd width, so a row is no multiple of anything.
@@ -138,10 +137,7 @@ TEST(png_strips, one_strip_is_libvips_file_and_many_keep_every_pixel) {
     }
 }
 
-TEST(png_strips, a_file_that_would_reach_the_limit_or_is_stopped_is_not_written) {
-    init_image_library();
-    ScratchDir dir;
-    WorkerPool pool(4);
+TEST_F(png_strips_written, a_file_that_would_reach_the_limit_or_is_stopped_is_not_written) {
     const VImage image = mixed(320, 240, 3);
     const fs::path path = dir / "a.png";
     ASSERT_TRUE(write_png_in_strips(image, path, UINT64_MAX, StripWork{&pool}, 4096));

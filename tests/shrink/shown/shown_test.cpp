@@ -267,6 +267,28 @@ TEST(find_shown_sizes, a_package_without_content_types_leaves_every_picture_to_t
     EXPECT_EQ(scan.find("xl/media/image1.png").status, ShownStatus::unreadable);
 }
 
+// Which pictures a part shows is lost with its relationships, so no size found elsewhere can be
+// trusted: every picture is left to the box, even one another drawing shows at a size.
+TEST(find_shown_sizes, a_relationship_part_that_cannot_be_read_leaves_every_picture_to_the_box) {
+    BookParts book =
+        sheet_with_drawing(absolute_anchor(2 * CM, 2 * CM, picture_xml("rId1", 2 * CM, 2 * CM)));
+    const std::string other = book.add_sheet();
+    const std::string drawing = "xl/drawings/drawing2.xml";
+    book.relate(other, "drawing", drawing);
+    book.add_part(drawing,
+                  drawing_xml(absolute_anchor(20 * CM, 9 * CM,
+                                              picture_xml("rId1", 20 * CM, 9 * CM))),
+                  DRAWING_CONTENT);
+    std::vector<Member> members = book.members();
+    members.emplace_back("xl/drawings/_rels/drawing2.xml.rels", "<Relationships><Relationship");
+    ScratchDir dir;
+    unpack(members, dir.path());
+    const ShownScan scan = find_shown_sizes(dir.path());
+    EXPECT_NE(scan.failure, "");
+    EXPECT_EQ(scan.find("xl/media/image1.png").status, ShownStatus::unreadable);
+    EXPECT_EQ(scan.find("xl/media/image2.png").status, ShownStatus::unreadable);
+}
+
 // Many drawings, one of them larger than the reader takes at a time: read on workers, every
 // picture comes out as it does when read on this thread alone.
 TEST(find_shown_sizes, reads_the_same_on_workers_as_alone) {
