@@ -2,7 +2,10 @@
 
 #include <zip.h>
 
+#include <algorithm>
+#include <atomic>
 #include <limits>
+#include <mutex>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -11,6 +14,7 @@
 #include "shrink/archive/layout.h"
 #include "shrink/archive/member_reader.h"
 #include "shrink/errors.h"
+#include "shrink/job/pool.h"
 #include "shrink/printable.h"
 
 namespace travik {
@@ -101,6 +105,75 @@ std::optional<MemberFailure> first_damaged_member(zip_t* archive, zip_uint64_t f
 std::optional<std::string> test_archive(const ZipReader& archive) {
     if (std::optional<MemberFailure> failure = find_damaged_member(archive)) {
         return std::move(failure->name);
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// Members handed out one at a time to the readers of one archive; the first that fails, by
+// its place in the central directory, whichever reader came upon it first.
+struct MemberQueue {
+    zip_uint64_t count = 0;
+    std::atomic<zip_uint64_t> next{0};
+    std::atomic<zip_uint64_t> first_bad{0};  // count while none failed
+    std::mutex mutex;
+    std::optional<MemberFailure> failure;
+};
+
+void test_members(zip_t* archive, MemberQueue& queue) {
+    std::vector<char> buffer(CHUNK_SIZE);
+    for (zip_uint64_t i; (i = queue.next.fetch_add(1)) < queue.count;) {
+        // A member after one known to fail cannot be the first to fail.
+        if (i > queue.first_bad.load()) {
+            continue;
+        }
+        MemberReader reader(archive, i);
+        std::optional<std::size_t> got;
+        while ((got = reader.read(buffer.data(), buffer.size())) && *got != 0) {
+        }
+        if (!got) {
+            std::lock_guard lock(queue.mutex);
+            if (i < queue.first_bad.load()) {
+                queue.first_bad.store(i);
+                queue.failure = MemberFailure{member_name(archive, i), reader.error()};
+            }
+        }
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> test_archive(const ZipReader& archive, WorkerPool* pool) {
+    if (std::optional<MemberFailure> overlapping = overlapping_member(archive)) {
+        return std::move(overlapping->name);
+    }
+    MemberQueue queue;
+    queue.count = member_count(archive.handle());
+    queue.first_bad.store(queue.count);
+    {
+        // Each helper reads through an archive handle of its own (one handle is never read from
+        // two threads); the caller reads through the one given, so that every member is tested
+        // even when no helper starts or one cannot open the file.
+        TaskGroup helpers(pool);
+        const auto wanted =
+            std::min<zip_uint64_t>(queue.count, std::max(helpers.width(), 1U)) - 1;
+        for (zip_uint64_t i = 0; !helpers.is_inline() && queue.count > 0 && i < wanted; ++i) {
+            helpers.submit([&queue, path = archive.path()] {
+                std::optional<ZipReader> own;
+                try {
+                    own.emplace(path);
+                } catch (const ArchiveError&) {
+                    return;
+                }
+                test_members(own->handle(), queue);
+            });
+        }
+        test_members(archive.handle(), queue);
+        helpers.wait_all();
+    }
+    if (queue.failure) {
+        return std::move(queue.failure->name);
     }
     return std::nullopt;
 }
