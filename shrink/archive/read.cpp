@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
-#include <mutex>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -111,35 +110,28 @@ std::optional<std::string> test_archive(const ZipReader& archive) {
 
 namespace {
 
-// Members handed out one at a time to the readers of one archive; the first that fails, by
-// its place in the central directory, whichever reader came upon it first.
+// Members handed out one at a time to the readers of one archive.
 struct MemberQueue {
     zip_uint64_t count = 0;
     std::atomic<zip_uint64_t> next{0};
-    std::atomic<zip_uint64_t> first_bad{0};  // count while none failed
-    std::mutex mutex;
-    std::optional<MemberFailure> failure;
+    std::atomic<bool> failed{false};  // a member failed to read back
+    // A reader failed for a reason of its own (out of memory): the answer is not known.
+    std::atomic<bool> unsure{false};
 };
 
-void test_members(zip_t* archive, MemberQueue& queue) {
+void test_members(zip_t* archive, MemberQueue& queue) noexcept try {
     std::vector<char> buffer(CHUNK_SIZE);
-    for (zip_uint64_t i; (i = queue.next.fetch_add(1)) < queue.count;) {
-        // A member after one known to fail cannot be the first to fail.
-        if (i > queue.first_bad.load()) {
-            continue;
-        }
+    for (zip_uint64_t i; !queue.failed.load() && (i = queue.next.fetch_add(1)) < queue.count;) {
         MemberReader reader(archive, i);
         std::optional<std::size_t> got;
         while ((got = reader.read(buffer.data(), buffer.size())) && *got != 0) {
         }
         if (!got) {
-            std::lock_guard lock(queue.mutex);
-            if (i < queue.first_bad.load()) {
-                queue.first_bad.store(i);
-                queue.failure = MemberFailure{member_name(archive, i), reader.error()};
-            }
+            queue.failed.store(true);
         }
     }
+} catch (...) {
+    queue.unsure.store(true);
 }
 
 }  // namespace
@@ -150,7 +142,6 @@ std::optional<std::string> test_archive(const ZipReader& archive, WorkerPool* po
     }
     MemberQueue queue;
     queue.count = member_count(archive.handle());
-    queue.first_bad.store(queue.count);
     {
         // Each helper reads through an archive handle of its own (one handle is never read from
         // two threads); the caller reads through the one given, so that every member is tested
@@ -163,8 +154,8 @@ std::optional<std::string> test_archive(const ZipReader& archive, WorkerPool* po
                 std::optional<ZipReader> own;
                 try {
                     own.emplace(path);
-                } catch (const ArchiveError&) {
-                    return;
+                } catch (...) {
+                    return;  // the others test its share
                 }
                 test_members(own->handle(), queue);
             });
@@ -172,8 +163,11 @@ std::optional<std::string> test_archive(const ZipReader& archive, WorkerPool* po
         test_members(archive.handle(), queue);
         helpers.wait_all();
     }
-    if (queue.failure) {
-        return std::move(queue.failure->name);
+    // Which member comes first among those failing, and whether a failure is owed to the extra
+    // readers' memory, the test one member after another tells: it runs again then, so the
+    // answer is always the one-reader answer (a damaged output is rare).
+    if (queue.failed.load() || queue.unsure.load()) {
+        return test_archive(archive);
     }
     return std::nullopt;
 }

@@ -59,7 +59,8 @@ std::optional<MemberFailure> find_damaged_member(const ZipReader& archive);
 std::optional<std::string> test_archive(const ZipReader& archive);
 
 // The same test with the members read side by side on pool's workers, each through a reader of
-// its own: the same answer, the first failing member in central-directory order.
+// its own; when any fails, the test one member after another gives the answer, so it is always
+// the same: the first failing member in central-directory order.
 std::optional<std::string> test_archive(const ZipReader& archive, WorkerPool* pool);
 
 // Checks every member (no path outside the destination, no symbolic link), then extracts all of
