@@ -2,7 +2,8 @@
 // Pillow), interleaved round by round on the photo, screenshot and report workbooks, the median of
 // the rounds: wall time of each, the ratio, Travik's serial tail (the time during which fewer than
 // half the cores were busy), its CPU time, peak memory and output size; with --baseline, the same
-// for another travik-cli (say one built from main) in the same rounds, and the two compared.
+// for another travik-cli (say one built from main) in the same rounds, and the two compared:
+// with the tree before a change as the baseline, the output size against before.
 //
 //   speed_bench [--workbook photos|screenshots|report|all] [--rounds N] [--cli CLI]
 //               [--baseline CLI] [--no-reference]
@@ -245,6 +246,9 @@ void bench_workbook(const std::string& kind, const Options& options, const fs::p
     if (!options.baseline.empty()) {
         const Measured base = median(baseline);
         print_cli("baseline", base);
+        if (options.reference) {
+            std::printf("  baseline's ratio %7.2f x\n", median(reference).seconds / base.seconds);
+        }
         std::printf(
             "  against the baseline: %.2f x as fast, output %+.3f %%\n", base.seconds / t.seconds,
             100.0 * (static_cast<double>(t.output_bytes) / static_cast<double>(base.output_bytes) -

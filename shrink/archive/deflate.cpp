@@ -73,15 +73,40 @@ struct MemberPrecompressor::State {
     DeflatedMembers members;
     std::chrono::steady_clock::time_point started;
     std::chrono::steady_clock::time_point last_done;
+    WorkerPool& pool;
+    std::uint64_t budget = 0;
+    std::uint64_t taken = 0;  // bytes of the members started, of the budget
     // Last, so that it goes first: no task outlives what it writes into.
     TaskGroup group;
     // In the background: no picture waits behind a member that packing needs only later.
-    explicit State(WorkerPool& pool) : group(&pool, true) {}
+    State(WorkerPool& workers, std::uint64_t bytes)
+        : pool(workers), budget(bytes), group(&workers, true) {}
+
+    // Starts entry when its size fits what is left of the budget (or nothing was taken yet).
+    void start(const PackEntry& entry, std::uintmax_t size) {
+        if (taken > 0 && taken + size > budget) {
+            return;
+        }
+        taken += size;
+        group.submit([this, entry] {
+            std::optional<DeflatedMember> member;
+            try {
+                member = deflate_file(entry.file, &pool);
+            } catch (...) {
+                // Packing deflates it again and reports the failure where it belongs.
+            }
+            std::lock_guard lock(mutex);
+            if (member) {
+                members.emplace(entry.name, std::move(*member));
+            }
+            last_done = std::chrono::steady_clock::now();
+        });
+    }
 };
 
 MemberPrecompressor::MemberPrecompressor(WorkerPool& pool, const std::vector<PackEntry>& entries,
                                          std::uint64_t budget)
-    : state_(std::make_unique<State>(pool)) {
+    : state_(std::make_unique<State>(pool, budget)) {
     struct Sized {
         const PackEntry* entry;
         std::uintmax_t size;
@@ -99,25 +124,16 @@ MemberPrecompressor::MemberPrecompressor(WorkerPool& pool, const std::vector<Pac
                      [](const Sized& a, const Sized& b) { return a.size > b.size; });
     state_->started = std::chrono::steady_clock::now();
     state_->last_done = state_->started;
-    std::uint64_t taken = 0;
     for (const Sized& item : sized) {
-        if (taken > 0 && taken + item.size > budget) {
-            continue;
-        }
-        taken += item.size;
-        state_->group.submit([&state = *state_, entry = *item.entry, pool = &pool] {
-            std::optional<DeflatedMember> member;
-            try {
-                member = deflate_file(entry.file, pool);
-            } catch (...) {
-                // Packing deflates it again and reports the failure where it belongs.
-            }
-            std::lock_guard lock(state.mutex);
-            if (member) {
-                state.members.emplace(entry.name, std::move(*member));
-            }
-            state.last_done = std::chrono::steady_clock::now();
-        });
+        state_->start(*item.entry, item.size);
+    }
+}
+
+void MemberPrecompressor::add(const PackEntry& entry) {
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(entry.file, ec);
+    if (!ec && size <= MAX_IN_MEMORY_DEFLATE) {
+        state_->start(entry, size);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -62,6 +63,11 @@ struct PackOptions {
     // The input the output is made from: the output is never more readable than it, and keeps
     // its download mark. Empty: a new file's usual permissions.
     fs::path model{};
+    // Runs once every member is written, beside the archive's read-back test (on pool when it
+    // has workers, else after the test and the replace): work for which the source is no longer
+    // needed, such as removing it. Its failure is thrown once the output is in place; a failing
+    // test or replace is thrown instead.
+    std::function<void()> once_written{};
 };
 
 // Reads file whole and deflates it at level 9, a large one in blocks side by side on pool (the
@@ -84,6 +90,9 @@ class MemberPrecompressor {
     MemberPrecompressor(const MemberPrecompressor&) = delete;
     MemberPrecompressor& operator=(const MemberPrecompressor&) = delete;
 
+    // One more member, now that its file is final (a picture that has been processed), within
+    // what is left of the budget; before finish only.
+    void add(const PackEntry& entry);
     // Drops the members not started yet (or, with all, waits for them too), waits for the others
     // and hands over those that succeeded.
     DeflatedMembers finish(bool all = false);

@@ -2,6 +2,8 @@
 
 #include <zip.h>
 
+#include <algorithm>
+#include <atomic>
 #include <limits>
 #include <system_error>
 #include <utility>
@@ -11,6 +13,7 @@
 #include "shrink/archive/layout.h"
 #include "shrink/archive/member_reader.h"
 #include "shrink/errors.h"
+#include "shrink/job/pool.h"
 #include "shrink/printable.h"
 
 namespace travik {
@@ -108,6 +111,70 @@ std::optional<MemberFailure> first_damaged_member(zip_t* archive, zip_uint64_t f
 std::optional<std::string> test_archive(const ZipReader& archive) {
     if (std::optional<MemberFailure> failure = find_damaged_member(archive)) {
         return std::move(failure->name);
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// Members handed out one at a time to the readers of one archive.
+struct MemberQueue {
+    zip_uint64_t count = 0;
+    std::atomic<zip_uint64_t> next{0};
+    std::atomic<bool> failed{false};  // a member failed to read back
+    // A reader failed for a reason of its own (out of memory): the answer is not known.
+    std::atomic<bool> unsure{false};
+};
+
+void test_members(zip_t* archive, MemberQueue& queue) noexcept try {
+    std::vector<char> buffer(CHUNK_SIZE);
+    for (zip_uint64_t i; !queue.failed.load() && (i = queue.next.fetch_add(1)) < queue.count;) {
+        MemberReader reader(archive, i);
+        std::optional<std::size_t> got;
+        while ((got = reader.read(buffer.data(), buffer.size())) && *got != 0) {
+        }
+        if (!got) {
+            queue.failed.store(true);
+        }
+    }
+} catch (...) {
+    queue.unsure.store(true);
+}
+
+}  // namespace
+
+std::optional<std::string> test_archive(const ZipReader& archive, WorkerPool* pool) {
+    if (std::optional<MemberFailure> overlapping = overlapping_member(archive)) {
+        return std::move(overlapping->name);
+    }
+    MemberQueue queue;
+    queue.count = member_count(archive.handle());
+    {
+        // Each helper reads through an archive handle of its own (one handle is never read from
+        // two threads); the caller reads through the one given, so that every member is tested
+        // even when no helper starts or one cannot open the file.
+        TaskGroup helpers(pool);
+        const auto wanted =
+            std::min<zip_uint64_t>(queue.count, std::max(helpers.width(), 1U)) - 1;
+        for (zip_uint64_t i = 0; !helpers.is_inline() && queue.count > 0 && i < wanted; ++i) {
+            helpers.submit([&queue, path = archive.path()] {
+                std::optional<ZipReader> own;
+                try {
+                    own.emplace(path);
+                } catch (...) {
+                    return;  // the others test its share
+                }
+                test_members(own->handle(), queue);
+            });
+        }
+        test_members(archive.handle(), queue);
+        helpers.wait_all();
+    }
+    // Which member comes first among those failing, and whether a failure is owed to the extra
+    // readers' memory, the test one member after another tells: it runs again then, so the
+    // answer is always the one-reader answer (a damaged output is rare).
+    if (queue.failed.load() || queue.unsure.load()) {
+        return test_archive(archive);
     }
     return std::nullopt;
 }

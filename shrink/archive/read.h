@@ -19,6 +19,8 @@ namespace travik {
 
 namespace fs = std::filesystem;
 
+class WorkerPool;
+
 // A ZIP archive open for reading; closed (never written) when it goes.
 class ZipReader {
   public:
@@ -55,6 +57,11 @@ std::optional<MemberFailure> find_damaged_member(const ZipReader& archive);
 // Reads every member in full and checks its CRC-32. Returns the name of the first member whose
 // data fails, or nothing when all pass.
 std::optional<std::string> test_archive(const ZipReader& archive);
+
+// The same test with the members read side by side on pool's workers, each through a reader of
+// its own; when any fails, the test one member after another gives the answer, so it is always
+// the same: the first failing member in central-directory order.
+std::optional<std::string> test_archive(const ZipReader& archive, WorkerPool* pool);
 
 // Checks every member (no path outside the destination, no symbolic link), then extracts all of
 // them into destination. Nothing at all is written when one member is refused, nor when the

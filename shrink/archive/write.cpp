@@ -3,6 +3,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -18,6 +19,7 @@
 #include "shrink/archive/common.h"
 #include "shrink/archive/deflate_pipeline.h"
 #include "shrink/archive/read.h"
+#include "shrink/job/pool.h"
 #include "shrink/errors.h"
 #include "shrink/platform.h"
 #include "shrink/printable.h"
@@ -291,10 +293,11 @@ void write_pack_entries(const std::vector<PackEntry>& entries, const fs::path& p
     writer.close();
 }
 
-void test_and_install(const fs::path& temporary, const fs::path& output, const fs::path& model) {
+void test_and_install(const fs::path& temporary, const fs::path& output, const fs::path& model,
+                      WorkerPool* pool) {
     {
         const ZipReader written(temporary);
-        if (std::optional<std::string> bad = test_archive(written)) {
+        if (std::optional<std::string> bad = test_archive(written, pool)) {
             throw ArchiveError("Output archive test failed: " + printable(*bad));
         }
     }
@@ -341,7 +344,36 @@ void repack_excel(const fs::path& source, const fs::path& output,
         fs::remove(temporary, ignored);
         throw;
     }
-    test_and_install(temporary, output, options.model);
+    if (!options.once_written) {
+        test_and_install(temporary, output, options.model, options.pool);
+        return;
+    }
+    // Whoever comes first runs it: a worker while the test runs, or this thread afterwards, so
+    // nothing waits for a worker that is busy elsewhere.
+    std::atomic<bool> claimed{false};
+    TaskGroup beside(options.pool);
+    const std::size_t task = beside.submit([&] {
+        if (!claimed.exchange(true)) {
+            options.once_written();
+        }
+    });
+    try {
+        test_and_install(temporary, output, options.model, options.pool);
+    } catch (...) {
+        if (claimed.exchange(true) && !beside.is_inline()) {
+            try {
+                beside.wait(task);
+            } catch (...) {
+                // The test's or the replace's failure is the one to report.
+            }
+        }
+        throw;
+    }
+    if (!claimed.exchange(true)) {
+        options.once_written();
+    } else {
+        beside.wait(task);
+    }
 }
 
 fs::path temporary_output_path(const fs::path& output) {

@@ -39,9 +39,10 @@ void write_pack_entries(const std::vector<PackEntry>& entries, const fs::path& p
 // Tests the finished archive at temporary and puts it in output's place (replace_file), with
 // the model's permission bits at most and its download mark; a failing member gives
 // "Output archive test failed: " + its name and leaves both files as they are. When the
-// replace fails, temporary is removed and output is as it was.
+// replace fails, temporary is removed and output is as it was. The members are read back side by
+// side on pool's workers when given.
 void test_and_install(const fs::path& temporary, const fs::path& output,
-                      const fs::path& model = {});
+                      const fs::path& model = {}, WorkerPool* pool = nullptr);
 
 // The text of a failed write or replace: the system's reason and the path, or for a file that
 // another program holds open, the file_held text in the current language.

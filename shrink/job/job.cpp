@@ -111,20 +111,44 @@ std::vector<fs::path> find_pictures(const fs::path& work, bool started_early, Jo
     return pictures;
 }
 
-// With several workers, the members that no picture changes are deflated while the pictures run.
-std::optional<MemberPrecompressor> start_deflating_unchanged(
-    WorkerPool* pool, const fs::path& work, const std::vector<std::string>& member_order,
-    const PictureWorkPlaces& places, const std::vector<fs::path>& pictures, JobState& state,
-    const fs::path& input) {
+// With several workers, the members that no picture changes are deflated while the pictures run,
+// and each picture's own once it has been processed.
+struct EarlyDeflate {
+    std::optional<MemberPrecompressor> members;
+    std::vector<std::optional<PackEntry>> pictures;  // by list index: where it is packed from
+
+    // Picture index's file is final now.
+    void picture_done(std::size_t index) {
+        if (members && index < pictures.size() && pictures[index]) {
+            members->add(*pictures[index]);
+        }
+    }
+};
+
+void start_deflating_unchanged(WorkerPool* pool, const fs::path& work,
+                               const std::vector<std::string>& member_order,
+                               const PictureWorkPlaces& places,
+                               const std::vector<fs::path>& pictures, JobState& state,
+                               const fs::path& input, EarlyDeflate& out) {
     if (pool == nullptr || pool->size() <= 1) {
-        return std::nullopt;
+        return;
     }
     state = {"deflate members", path_to_utf8(input)};
     std::vector<PackEntry> unchanged = list_pack_entries(work, member_order, places.leave_out());
+    out.pictures.resize(pictures.size());
     std::erase_if(unchanged, [&](const PackEntry& entry) {
-        return std::find(pictures.begin(), pictures.end(), entry.file) != pictures.end();
+        const auto found = std::find(pictures.begin(), pictures.end(), entry.file);
+        if (found == pictures.end()) {
+            return false;
+        }
+        // A picture moved aside is back in its place only after the last one.
+        const auto index = static_cast<std::size_t>(found - pictures.begin());
+        if (places.work_paths()[index] == entry.file) {
+            out.pictures[index] = entry;
+        }
+        return true;
     });
-    return std::optional<MemberPrecompressor>(std::in_place, *pool, unchanged, PRECOMPRESS_BUDGET);
+    out.members.emplace(*pool, unchanged, PRECOMPRESS_BUDGET);
 }
 
 struct PictureCounts {
@@ -161,13 +185,14 @@ std::string picture_line(const ImageResult& result, const std::vector<ShownPictu
 
 // Each line is formatted in the language of the moment, when it is posted.
 PictureCounts run_pictures(PictureStage& runner, const std::vector<fs::path>& pictures,
-                           const std::vector<ShownPicture>& shown, JobQueue& message_queue,
-                           const JobOptions& options, JobState& state) {
+                           const std::vector<ShownPicture>& shown, EarlyDeflate& early,
+                           JobQueue& message_queue, const JobOptions& options, JobState& state) {
     PictureCounts counts;
     const std::size_t total = pictures.size();
     for (std::size_t i = 0; i < total; ++i) {
         state = {"resize picture", "xl/media/" + path_to_utf8(pictures[i].filename())};
         const PictureOutcome picture = runner.take(i, options.cancel);
+        early.picture_done(i);
         const ImageResult& result = picture.result;
         if (result.status == "resized") {
             ++counts.resized;
@@ -189,7 +214,7 @@ PictureCounts run_pictures(PictureStage& runner, const std::vector<fs::path>& pi
 // Packs the output, then removes the temporary folder as part of the job.
 void pack_output(const JobArgs& args, const JobOptions& options, WorkerPool* pool,
                  const InputMembers& members, const PictureWorkPlaces& places,
-                 std::optional<MemberPrecompressor>& precompressed, TempFolder& temp,
+                 EarlyDeflate& early, TempFolder& temp,
                  JobState& state) {
     const auto started = Clock::now();
     PackOptions pack;
@@ -199,15 +224,29 @@ void pack_output(const JobArgs& args, const JobOptions& options, WorkerPool* poo
     pack.model = args.input;
     pack.stored_names = &members.names;
     DeflatedMembers deflated;
-    if (precompressed) {
+    if (early.members) {
         state = {"deflate members", path_to_utf8(args.input)};
-        deflated = precompressed->finish();
-        stage_done(options, "members", precompressed->elapsed());
+        deflated = early.members->finish();
+        stage_done(options, "members", early.members->elapsed());
         pack.deflated = &deflated;
     }
+    // The folder is not read again once the archive is written: it goes while the archive is
+    // read back, and a failure to remove it counts once the output is in place, as it would
+    // right after.
+    std::exception_ptr removal_failure;
+    pack.once_written = [&temp, &removal_failure] {
+        try {
+            temp.remove();
+        } catch (...) {
+            removal_failure = std::current_exception();
+        }
+    };
     state = {"pack output archive", path_to_utf8(args.output)};
     repack_excel(temp.path(), args.output, members.order, pack);
     state = {"remove temporary folder", path_to_utf8(temp.path())};
+    if (removal_failure) {
+        std::rethrow_exception(removal_failure);
+    }
     temp.remove();
     stage_done(options, "pack", since(started));
 }
@@ -259,20 +298,21 @@ void run_job(const JobArgs& args, JobQueue& message_queue, const JobPlaces& plac
     const std::vector<ShownPicture> shown =
         find_shown(args, work, pictures, pool, std::move(members.kept), options, state);
     throw_if_cancelled(options.cancel);
-    std::optional<MemberPrecompressor> precompressed = start_deflating_unchanged(
-        pool, work, members.order, picture_places, pictures, state, args.input);
+    EarlyDeflate early;
+    start_deflating_unchanged(pool, work, members.order, picture_places, pictures, state,
+                              args.input, early);
     PictureSettings settings = box_settings(args, options, stage.budget().ceiling());
     for (const ShownPicture& picture : shown) {
         settings.limits.push_back(picture.limit);
     }
     stage.run(std::move(settings));
     const PictureCounts counts =
-        run_pictures(stage, pictures, shown, message_queue, options, state);
+        run_pictures(stage, pictures, shown, early, message_queue, options, state);
     stage_done(options, "pictures", since(started));
     picture_places.put_back();
     throw_if_cancelled(options.cancel);
 
-    pack_output(args, options, pool, members, picture_places, precompressed, *temp, state);
+    pack_output(args, options, pool, members, picture_places, early, *temp, state);
     report_sizes(args, before, counts, message_queue, state);
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <numeric>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -255,6 +256,50 @@ TEST(test_archive, names_the_first_member_with_a_bad_crc) {
                 archive_error_of([&] { safe_extract_excel(archive, scratch / "out"); }).empty());
         }
     }
+}
+
+// Read side by side, each worker through its own reader, the test still names the member that
+// comes first in the archive, wherever the damaged ones lie and whoever reads them.
+TEST(test_archive, side_by_side_names_the_same_first_damaged_member) {
+    std::vector<int> all(30);
+    std::iota(all.begin(), all.end(), 0);
+    struct Case {
+        const char* what;
+        std::vector<int> damaged;  // member numbers, of 30
+    };
+    const Case cases[] = {
+        {"none", {}}, {"the first", {0}}, {"the last", {29}}, {"two apart", {21, 6}}, {"all", all},
+    };
+    WorkerPool four(4);
+    WorkerPool one(1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir scratch;
+        std::vector<Member> members;
+        for (int i = 0; i < 30; ++i) {
+            // Sizes that differ a lot, so readers finish out of order.
+            members.push_back({"xl/media/image" + std::to_string(i) + ".png",
+                               random_bytes(static_cast<std::size_t>(1000 + (i % 7) * 60000),
+                                            static_cast<unsigned>(i)),
+                               i % 2 == 0});
+        }
+        write_zip(scratch / "in.xlsx", members);
+        for (const int i : c.damaged) {
+            damage_member(scratch / "in.xlsx", members[static_cast<std::size_t>(i)].name,
+                          i % 3 == 0 ? Damage::crc_field : Damage::data_byte);
+        }
+        const ZipReader archive(scratch / "in.xlsx");
+        const std::optional<std::string> alone = test_archive(archive);
+        EXPECT_EQ(alone.has_value(), !c.damaged.empty());
+        for (WorkerPool* pool : {&four, &one, static_cast<WorkerPool*>(nullptr)}) {
+            EXPECT_EQ(test_archive(archive, pool), alone);
+        }
+    }
+    // The overlap check still comes before any reading.
+    ScratchDir scratch;
+    write_bytes(scratch / "bomb.xlsx",
+                testing::overlapping_zip({"xl/a.xml", "xl/b.xml", "xl/c.xml"}, "<x/>"));
+    EXPECT_EQ(test_archive(ZipReader(scratch / "bomb.xlsx"), &four), "xl/a.xml");
 }
 
 // Regression: members sharing one stream passed the test and each was inflated in full, so a

@@ -328,6 +328,40 @@ TEST(repack_excel, output_failing_its_test_is_left_as_temporary_and_output_untou
     EXPECT_TRUE(read_bytes(scratch / "out.xlsx.tmp") == damaged);
 }
 
+// What the job runs once the archive is written (removing the source) runs once, beside the
+// read-back test or after it; its failure comes once the output is in place.
+TEST(repack_excel, work_once_written_runs_once_and_fails_after_the_output_is_in_place) {
+    WorkerPool pool(4);
+    for (WorkerPool* workers : {&pool, static_cast<WorkerPool*>(nullptr)}) {
+        SCOPED_TRACE(workers != nullptr ? "four workers" : "no pool");
+        ScratchDir scratch;
+        fs::create_directories(scratch / "src" / "xl");
+        write_bytes(scratch / "src" / "[Content_Types].xml", "<Types/>");
+        write_bytes(scratch / "src" / "xl" / "big.bin", random_bytes(3u << 20, 5));
+        write_bytes(scratch / "out.xlsx", "the previous output");
+        PackOptions options;
+        options.pool = workers;
+        int runs = 0;
+        options.once_written = [&] {
+            ++runs;
+            fs::remove_all(scratch / "src");
+        };
+        repack_excel(scratch / "src", scratch / "out.xlsx", {}, options);
+        EXPECT_EQ(runs, 1);
+        EXPECT_EQ(read_zip(scratch / "out.xlsx").size(), 2U);
+        EXPECT_EQ(tree_of(scratch.path()), std::vector<std::string>{"out.xlsx"});
+
+        fs::create_directories(scratch / "src");
+        write_bytes(scratch / "src" / "a.xml", "<a/>");
+        options.once_written = [] { throw ArchiveError("could not remove"); };
+        EXPECT_EQ(archive_error_of(
+                      [&] { repack_excel(scratch / "src", scratch / "out.xlsx", {}, options); }),
+                  "could not remove");
+        EXPECT_EQ(read_zip(scratch / "out.xlsx").at(0).data, "<a/>");
+        EXPECT_FALSE(fs::exists(scratch / "out.xlsx.tmp"));
+    }
+}
+
 TEST(repack_excel, failures_leave_an_existing_output_untouched) {
     ScratchDir scratch;
     fs::create_directories(scratch / "src");
