@@ -1,4 +1,5 @@
 #include "app/app.h"
+#include "app/status_line.h"
 
 #include <algorithm>
 

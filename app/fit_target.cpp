@@ -9,6 +9,7 @@
 #include <QLabel>
 
 #include "app/app.h"
+#include "app/status_line.h"
 #include "app/qt_text.h"
 #include "shrink/job/job_args.h"
 #include "shrink/target/target.h"

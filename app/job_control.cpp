@@ -21,6 +21,7 @@
 #include <vips/vips.h>
 
 #include "app/app.h"
+#include "app/status_line.h"
 #include "app/qt_text.h"
 #include "app/validate.h"
 #include "shrink/picture/image.h"

@@ -8,6 +8,7 @@
 #include <QPushButton>
 
 #include "app/app.h"
+#include "app/status_line.h"
 #include "app/qt_text.h"
 
 namespace travik {

@@ -11,6 +11,7 @@
 #include <QTreeWidget>
 
 #include "app/app.h"
+#include "app/status_line.h"
 #include "app/book_list.h"
 #include "app/qt_text.h"
 #include "shrink/job/human_size.h"

@@ -13,6 +13,7 @@
 #include <QPushButton>
 
 #include "app/app.h"
+#include "app/status_line.h"
 #include "app/qt_text.h"
 #include "shrink/job/human_size.h"
 #include "shrink/job/job_args.h"
