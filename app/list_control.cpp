@@ -265,7 +265,9 @@ void App::refresh_list_text() {
     header->setSectionResizeMode(FOLDER_COLUMN, QHeaderView::Stretch);
     for (const int column : {BEFORE_COLUMN, AFTER_COLUMN, STATE_COLUMN}) {
         header->setSectionResizeMode(column, QHeaderView::Fixed);
-        header->resizeSection(column, digit * (column == STATE_COLUMN ? 22 : 10));
+        // Never narrower than the heading: some fonts draw "Size before" wider than ten digits.
+        header->resizeSection(column, std::max(digit * (column == STATE_COLUMN ? 22 : 10),
+                                               header->sectionSizeHint(column)));
     }
 }
 
