@@ -1,5 +1,4 @@
 #include "app/app.h"
-#include "app/status_line.h"
 
 #include <algorithm>
 
@@ -22,6 +21,7 @@
 
 #include "app/places.h"
 #include "app/qt_text.h"
+#include "app/status_line.h"
 #include "app/validate.h"
 #include "shrink/platform.h"
 #include "texts/product.h"

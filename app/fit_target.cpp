@@ -9,8 +9,8 @@
 #include <QLabel>
 
 #include "app/app.h"
-#include "app/status_line.h"
 #include "app/qt_text.h"
+#include "app/status_line.h"
 #include "shrink/job/job_args.h"
 #include "shrink/target/target.h"
 

@@ -21,8 +21,8 @@
 #include <vips/vips.h>
 
 #include "app/app.h"
-#include "app/status_line.h"
 #include "app/qt_text.h"
+#include "app/status_line.h"
 #include "app/validate.h"
 #include "shrink/picture/image.h"
 #include "shrink/platform.h"

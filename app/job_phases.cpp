@@ -8,8 +8,8 @@
 #include <QPushButton>
 
 #include "app/app.h"
-#include "app/status_line.h"
 #include "app/qt_text.h"
+#include "app/status_line.h"
 
 namespace travik {
 

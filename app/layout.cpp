@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/status_line.h"
 #include "app/layout_parts.h"
 #include "app/qt_text.h"
 #include "app/sizing.h"
+#include "app/status_line.h"
 #include "texts/product.h"
 
 namespace travik {

@@ -11,9 +11,9 @@
 #include <QTreeWidget>
 
 #include "app/app.h"
-#include "app/status_line.h"
 #include "app/book_list.h"
 #include "app/qt_text.h"
+#include "app/status_line.h"
 #include "shrink/job/human_size.h"
 #include "shrink/job/job_args.h"
 #include "shrink/platform.h"

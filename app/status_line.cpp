@@ -9,7 +9,9 @@
 
 namespace travik {
 
-StatusLine::StatusLine(QWidget* parent) : QLabel(parent) { setWordWrap(true); }
+StatusLine::StatusLine(QWidget* parent) : QLabel(parent) {
+    setWordWrap(true);
+}
 
 void StatusLine::set_one_line(bool one_line) {
     if (one_line_ == one_line) {
@@ -20,7 +22,9 @@ void StatusLine::set_one_line(bool one_line) {
     update();
 }
 
-bool StatusLine::hasHeightForWidth() const { return !one_line_ && QLabel::hasHeightForWidth(); }
+bool StatusLine::hasHeightForWidth() const {
+    return !one_line_ && QLabel::hasHeightForWidth();
+}
 
 int StatusLine::heightForWidth(int width) const {
     return one_line_ ? one_line_height() : QLabel::heightForWidth(width);
@@ -43,8 +47,7 @@ int StatusLine::one_line_height() const {
 }
 
 bool StatusLine::cut_short() const {
-    return one_line_ &&
-           QFontMetrics(font()).horizontalAdvance(text()) > contentsRect().width();
+    return one_line_ && QFontMetrics(font()).horizontalAdvance(text()) > contentsRect().width();
 }
 
 bool StatusLine::event(QEvent* event) {
@@ -62,10 +65,9 @@ void StatusLine::paintEvent(QPaintEvent* event) {
     }
     QPainter painter(this);
     const QRect room = contentsRect();
-    const QString shown =
-        QFontMetrics(font()).elidedText(text(), Qt::ElideRight, room.width());
-    style()->drawItemText(&painter, room, Qt::AlignLeft | Qt::AlignVCenter, palette(),
-                          isEnabled(), shown, foregroundRole());
+    const QString shown = QFontMetrics(font()).elidedText(text(), Qt::ElideRight, room.width());
+    style()->drawItemText(&painter, room, Qt::AlignLeft | Qt::AlignVCenter, palette(), isEnabled(),
+                          shown, foregroundRole());
 }
 
 }  // namespace travik
