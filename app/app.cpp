@@ -21,6 +21,7 @@
 
 #include "app/places.h"
 #include "app/qt_text.h"
+#include "app/status_line.h"
 #include "app/validate.h"
 #include "shrink/platform.h"
 #include "texts/product.h"

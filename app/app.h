@@ -45,6 +45,8 @@ namespace travik {
 
 namespace fs = std::filesystem;
 
+class StatusLine;
+
 // "Microsoft YaHei UI" where it exists, else a font that holds every Chinese text.
 QFont ui_font(int points = 11, bool bold = false);
 // "Consolas" where it exists, else a monospace font.
@@ -257,7 +259,7 @@ class App : public QWidget {
     QProgressBar* progress_bar_ = nullptr;
     QLabel* count_label_ = nullptr;
     QLabel* size_label_ = nullptr;
-    QLabel* status_label_ = nullptr;
+    StatusLine* status_label_ = nullptr;
     QPlainTextEdit* log_view_ = nullptr;
 
     QGridLayout* file_grid_ = nullptr;

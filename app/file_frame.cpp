@@ -162,6 +162,9 @@ void App::build_list_widgets() {
     }
     results_folder_entry_->setFont(ui_font());
     results_combo_->setFont(ui_font());
+    // Windows gives headers a font of their own, which the list's does not replace; the column
+    // widths are measured in the font the headings are drawn in.
+    book_list_->header()->setFont(ui_font());
 }
 
 void App::place_input_buttons(bool list) {

@@ -10,6 +10,7 @@
 
 #include "app/app.h"
 #include "app/qt_text.h"
+#include "app/status_line.h"
 #include "shrink/job/job_args.h"
 #include "shrink/target/target.h"
 

@@ -22,6 +22,7 @@
 
 #include "app/app.h"
 #include "app/qt_text.h"
+#include "app/status_line.h"
 #include "app/validate.h"
 #include "shrink/picture/image.h"
 #include "shrink/platform.h"

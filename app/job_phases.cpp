@@ -9,6 +9,7 @@
 
 #include "app/app.h"
 #include "app/qt_text.h"
+#include "app/status_line.h"
 
 namespace travik {
 

@@ -19,6 +19,7 @@
 #include "app/layout_parts.h"
 #include "app/qt_text.h"
 #include "app/sizing.h"
+#include "app/status_line.h"
 #include "texts/product.h"
 
 namespace travik {
@@ -322,9 +323,8 @@ QWidget* App::build_progress_frame() {
     count_label_->setObjectName(QStringLiteral("count_label"));
     size_label_ = new QLabel(QStringLiteral("—"), progress_group_);
     size_label_->setObjectName(QStringLiteral("size_label"));
-    status_label_ = new QLabel(progress_group_);
+    status_label_ = new StatusLine(progress_group_);
     status_label_->setObjectName(QStringLiteral("status_label"));
-    status_label_->setWordWrap(true);
     status_label_->setMaximumWidth(WRAP_WIDTH);
     log_view_ = new LinesView(10, progress_group_);
     log_view_->setObjectName(QStringLiteral("log_view"));

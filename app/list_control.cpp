@@ -13,6 +13,7 @@
 #include "app/app.h"
 #include "app/book_list.h"
 #include "app/qt_text.h"
+#include "app/status_line.h"
 #include "shrink/job/human_size.h"
 #include "shrink/job/job_args.h"
 #include "shrink/platform.h"
@@ -264,7 +265,9 @@ void App::refresh_list_text() {
     header->setSectionResizeMode(FOLDER_COLUMN, QHeaderView::Stretch);
     for (const int column : {BEFORE_COLUMN, AFTER_COLUMN, STATE_COLUMN}) {
         header->setSectionResizeMode(column, QHeaderView::Fixed);
-        header->resizeSection(column, digit * (column == STATE_COLUMN ? 22 : 10));
+        // Never narrower than the heading: some fonts draw "Size before" wider than ten digits.
+        header->resizeSection(column, std::max(digit * (column == STATE_COLUMN ? 22 : 10),
+                                               header->sectionSizeHint(column)));
     }
 }
 

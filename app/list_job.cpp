@@ -14,6 +14,7 @@
 
 #include "app/app.h"
 #include "app/qt_text.h"
+#include "app/status_line.h"
 #include "shrink/job/human_size.h"
 #include "shrink/job/job_args.h"
 #include "shrink/picture/image.h"

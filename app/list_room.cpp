@@ -1,7 +1,8 @@
 // Where the progress lines stand. With one workbook: the bar, the counter and size line, the
 // status line and the log, one below the other. With a list, which needs the height of its rows,
-// the counter and size line stand beside the bar and the status line between the buttons of the
-// action bar, so that the log keeps its ten lines at the default window size.
+// the counter and size line stand beside the bar and the status line, on one line, between the
+// buttons of the action bar, so that the log keeps its ten lines at the default window size
+// whatever the style's and the fonts' sizes.
 #include <QBoxLayout>
 #include <QGridLayout>
 #include <QLabel>
@@ -11,6 +12,8 @@
 #include <QPushButton>
 
 #include "app/app.h"
+#include "app/layout_parts.h"
+#include "app/status_line.h"
 
 namespace travik {
 
@@ -36,6 +39,12 @@ void App::place_progress_lines(bool list) {
         row->addSpacing(24);
         row->addWidget(size_label_, 0, Qt::AlignLeft);
     };
+    // Beside the list the bar is as tall as the lines beside it, and gives way to them when
+    // they are long: a style may ask for a wide bar, which would cut the totals short.
+    progress_bar_->setMinimumWidth(list ? chars_width(progress_bar_, 8) : 0);
+    progress_bar_->setMaximumHeight(list ? count_label_->sizeHint().height() : QWIDGETSIZE_MAX);
+    // Between the buttons the status line keeps to their height.
+    status_label_->set_one_line(list);
     if (list) {
         auto* row = new QHBoxLayout();
         row->setSpacing(0);
@@ -70,10 +79,11 @@ void App::place_progress_lines(bool list) {
         status_label_->setContentsMargins(0, 0, 0, 0);
         action_bar_->insertStretch(middle, 1);
     }
-    // The frame around the list keeps to the list's own height.
-    const int edge = list ? 6 : 12;
+    // The frame around the list keeps to the list's own height: a style whose rows and header
+    // are taller (Windows's) leaves no more room than that.
+    const int edge = list ? 4 : 12;
     file_grid_->setContentsMargins(12, edge, 12, edge);
-    file_grid_->setVerticalSpacing(list ? 6 : 12);
+    file_grid_->setVerticalSpacing(list ? 4 : 12);
 }
 
 }  // namespace travik

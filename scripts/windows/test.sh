@@ -9,7 +9,8 @@
 #   4. travik-cli.exe and the console test in a console: its code page as it was afterwards;
 #   5. a session with both of Qt's file dialogs, which must leave HKCU\Software as it was;
 #   6. the window under Xvfb, drawn by Qt's Windows platform plugin: docs/screenshots/
-#      windows_zh_CN.png and windows_en.png.
+#      windows_{zh_CN,zh_TW,en}.png and the list before, during and after a run,
+#      windows_list_{before,during,after}_*.png.
 # Needs scripts/windows/build.sh first. Environment: TRAVIK_JOBS (default 8).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"

@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QKeyEvent>
+#include <QProgressBar>
 #include <QTreeWidget>
 
 #include "shrink/platform.h"
@@ -416,11 +417,6 @@ TEST_F(BookListTest, stop_also_ends_a_single_workbook_without_a_failure_box) {
 }
 
 TEST_F(BookListTest, the_list_and_the_log_share_the_room_down_to_the_smallest_window) {
-#ifdef _WIN32
-    // Under Wine the log beside the list is shorter than asked and one workbook again does not
-    // give the log back its whole height: open work, measured on Linux only until then.
-    GTEST_SKIP() << "the list's room is not yet right on Windows";
-#endif
     app->show();
     app->resize(900, 800);
     QCoreApplication::processEvents();
@@ -452,15 +448,25 @@ TEST_F(BookListTest, the_list_and_the_log_share_the_room_down_to_the_smallest_wi
     QCoreApplication::processEvents();
     EXPECT_GE(log->viewport()->height(), 10 * line);
     EXPECT_GE(log->height(), log_alone - 2);
-    // At the smallest size they wrap, and the log still keeps a few lines.
+    // The status line keeps to the buttons' height, and the bar gives way to the totals down to
+    // its least width (a style may ask for a wide bar).
+    EXPECT_LE(label("status_label")->height(), button("start_button")->height());
+    const auto* bar = find<QProgressBar>("progress_bar");
+    EXPECT_TRUE(label("size_label")->width() >= label("size_label")->sizeHint().width() ||
+                bar->width() <= bar->minimumWidth())
+        << bar->width();
+    // At the smallest size the log still keeps a few lines.
     app->resize(300, 200);
     QCoreApplication::processEvents();
     EXPECT_EQ(app->size(), QSize(820, 720));
     EXPECT_GE(log->viewport()->height(), 3 * line);
-    // Back to one workbook: the window is as it was before the list.
+    // Back to one workbook, in the language of before, whose relabelling puts back the status
+    // line of an empty input: the window is as it was before the list. (The long status line
+    // would wrap below the bar, as it does for one workbook, where a font is wide enough.)
     app->resize(900, 800);
     list()->selectAll();
     button("remove_button")->click();
+    choose("language_combo", "简体中文");
     QCoreApplication::processEvents();
     EXPECT_EQ(log->height(), log_alone);
     app->resize(300, 200);
