@@ -4,16 +4,13 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
-#include <exception>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <vector>
 
 #include "shrink/errors.h"
 #include "shrink/job/pool.h"
+#include "shrink/job/shared_items.h"
 
 namespace travik {
 
@@ -112,11 +109,6 @@ struct Blocks {
     std::size_t count = 0;
     std::vector<std::string> streams;
     std::vector<std::uint32_t> crcs;
-    std::atomic<std::size_t> next{0};
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::size_t done = 0;
-    std::exception_ptr failure;
 
     std::string_view part(std::size_t index) const { return bytes.substr(index * block, block); }
 };
@@ -129,24 +121,6 @@ void deflate_block(Blocks& blocks, std::size_t index) {
         open_end(stream, part.size());
     }
     blocks.streams[index] = std::move(stream);
-}
-
-// Takes blocks until none is left; run by the caller and by every helper.
-void take_blocks(Blocks& blocks) {
-    for (std::size_t index; (index = blocks.next.fetch_add(1)) < blocks.count;) {
-        std::exception_ptr failure;
-        try {
-            deflate_block(blocks, index);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        std::lock_guard lock(blocks.mutex);
-        if (failure && !blocks.failure) {
-            blocks.failure = failure;
-        }
-        ++blocks.done;
-        blocks.changed.notify_all();
-    }
 }
 
 }  // namespace
@@ -163,21 +137,7 @@ RawDeflate deflate_in_blocks(std::string_view bytes, std::size_t block, WorkerPo
     blocks.count = std::max<std::size_t>(1, (bytes.size() + blocks.block - 1) / blocks.block);
     blocks.streams.resize(blocks.count);
     blocks.crcs.resize(blocks.count);
-    {
-        // Helpers that start after every block is taken find nothing to do; the caller takes
-        // blocks too, so nothing waits for a worker that is busy elsewhere.
-        TaskGroup helpers(pool);
-        const std::size_t wanted = std::min<std::size_t>(blocks.count, helpers.width()) - 1;
-        for (std::size_t i = 0; !helpers.is_inline() && i < wanted; ++i) {
-            helpers.submit([&blocks] { take_blocks(blocks); });
-        }
-        take_blocks(blocks);
-        std::unique_lock lock(blocks.mutex);
-        blocks.changed.wait(lock, [&] { return blocks.done == blocks.count; });
-    }
-    if (blocks.failure) {
-        std::rethrow_exception(blocks.failure);
-    }
+    share_items(blocks.count, pool, [&blocks](std::size_t index) { deflate_block(blocks, index); });
     RawDeflate out;
     std::size_t total = 0;
     for (const std::string& stream : blocks.streams) {

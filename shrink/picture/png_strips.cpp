@@ -3,15 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
-#include <exception>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "shrink/job/pool.h"
+#include "shrink/job/shared_items.h"
 #include "shrink/picture/png_deflate.h"
 #include "shrink/platform.h"
 
@@ -27,58 +25,21 @@ struct Strips {
     std::uint64_t byte_limit = 0;
     const std::atomic<bool>* cancel = nullptr;
     std::atomic<std::uint64_t> deflated{0};  // bytes of the strips done so far
-    std::atomic<std::size_t> next{0};
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::size_t done = 0;
-    std::exception_ptr failure;
 
     bool over_limit() const { return deflated.load() >= byte_limit; }
     bool cancelled() const { return cancel != nullptr && cancel->load(); }
 };
 
-// Takes strips until none is left, or until those done already reach the limit; run by the
-// caller and by every helper.
-void take_strips(Strips& strips) {
-    for (std::size_t index; (index = strips.next.fetch_add(1)) < strips.count;) {
-        std::exception_ptr failure;
-        try {
-            if (!strips.over_limit() && !strips.cancelled()) {
-                const int first = static_cast<int>(index) * strips.rows_per_strip;
-                const int last = std::min(strips.rows.height, first + strips.rows_per_strip);
-                PngStrip strip =
-                    deflate_png_rows(strips.rows, first, last, index + 1 == strips.count);
-                strips.deflated.fetch_add(strip.deflated.size());
-                strips.done_strips[index] = std::move(strip);
-            }
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        std::lock_guard lock(strips.mutex);
-        if (failure && !strips.failure) {
-            strips.failure = failure;
-        }
-        ++strips.done;
-        strips.changed.notify_all();
+// Deflates strip index, unless those done already reach the limit or the job stopped.
+void deflate_strip(Strips& strips, std::size_t index) {
+    if (strips.over_limit() || strips.cancelled()) {
+        return;
     }
-}
-
-void deflate_strips(Strips& strips, WorkerPool* pool) {
-    {
-        // As for ZIP members in blocks: the caller takes strips too, so nothing waits for a
-        // worker that is busy elsewhere.
-        TaskGroup helpers(pool);
-        const std::size_t wanted = std::min<std::size_t>(strips.count, helpers.width()) - 1;
-        for (std::size_t i = 0; !helpers.is_inline() && i < wanted; ++i) {
-            helpers.submit([&strips] { take_strips(strips); });
-        }
-        take_strips(strips);
-        std::unique_lock lock(strips.mutex);
-        strips.changed.wait(lock, [&] { return strips.done == strips.count; });
-    }
-    if (strips.failure) {
-        std::rethrow_exception(strips.failure);
-    }
+    const int first = static_cast<int>(index) * strips.rows_per_strip;
+    const int last = std::min(strips.rows.height, first + strips.rows_per_strip);
+    PngStrip strip = deflate_png_rows(strips.rows, first, last, index + 1 == strips.count);
+    strips.deflated.fetch_add(strip.deflated.size());
+    strips.done_strips[index] = std::move(strip);
 }
 
 }  // namespace
@@ -94,9 +55,8 @@ bool writes_in_strips(const vips::VImage& image) {
            image.get_typeof(VIPS_META_ICC_NAME) == 0 && image.get_typeof("palette-bit-depth") == 0;
 }
 
-bool write_png_in_strips(const vips::VImage& image, const fs::path& path,
-                         std::uint64_t byte_limit, const StripWork& work,
-                         std::size_t strip_bytes) {
+bool write_png_in_strips(const vips::VImage& image, const fs::path& path, std::uint64_t byte_limit,
+                         const StripWork& work, std::size_t strip_bytes) {
     const std::string filename = path_to_utf8(path);
     // Made first, so that a place that cannot be written fails as the library's own saver does,
     // before any work, and a file given up is left empty. libvips since 8.17 makes the file only
@@ -118,12 +78,14 @@ bool write_png_in_strips(const vips::VImage& image, const fs::path& path,
     strips.rows.height = image.height();
     strips.rows_per_strip = static_cast<int>(std::clamp<std::size_t>(
         strip_bytes / (strips.rows.row_bytes + 1), 1, static_cast<std::size_t>(image.height())));
-    strips.count = static_cast<std::size_t>(
-        (strips.rows.height + strips.rows_per_strip - 1) / strips.rows_per_strip);
+    strips.count = static_cast<std::size_t>((strips.rows.height + strips.rows_per_strip - 1) /
+                                            strips.rows_per_strip);
     strips.done_strips.resize(strips.count);
     strips.byte_limit = byte_limit;
     strips.cancel = work.cancel;
-    deflate_strips(strips, work.pool);
+    // As for ZIP members in blocks: the caller takes strips too.
+    share_items(strips.count, work.pool,
+                [&strips](std::size_t index) { deflate_strip(strips, index); });
     if (strips.cancelled()) {
         // As the library's own work on the picture ends once its job is stopped.
         throw vips::VError("the picture's encoding was stopped");
