@@ -4,21 +4,16 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <chrono>
 #include <exception>
 #include <memory>
-#include <mutex>
-#include <random>
 
 #include "shrink/platform.h"
 #include "shrink/shown/part_file.h"
+#include "shrink/shown/parser_shelf.h"
 
 namespace travik {
 
 namespace {
-
-constexpr char NS_SEPARATOR = '\x1f';
 
 struct Namespace {
     std::string_view uri;
@@ -72,38 +67,6 @@ void canonical_name(const char* raw, std::string& out) {
     }
     out.append(prefix).append(":").append(name.substr(cut + 1));
 }
-
-// The names of the element at hand and of its attributes. Kept with their parser from one part
-// to the next: they then take memory only as long as the longest names.
-struct NameScratch {
-    std::string name;
-    std::vector<std::string> attribute_names;
-    std::vector<XmlAttribute> attributes;
-    std::vector<std::string> open_names;  // of the open elements, by depth from 1
-
-    std::string& open_name(std::size_t depth) {
-        if (open_names.size() < depth) {
-            open_names.resize(depth);
-        }
-        return open_names[depth - 1];
-    }
-
-    // A hostile part may have had long names: their memory is not kept for the next part.
-    void trim() {
-        constexpr std::size_t KEPT = 4096;
-        if (name.capacity() > KEPT) {
-            name = std::string();
-        }
-        for (std::vector<std::string>* names : {&attribute_names, &open_names}) {
-            for (std::string& kept : *names) {
-                if (kept.capacity() > KEPT) {
-                    kept = std::string();
-                }
-            }
-        }
-        attributes.clear();
-    }
-};
 
 struct ParseState {
     explicit ParseState(NameScratch& kept) : scratch(kept) {}
@@ -221,96 +184,10 @@ int XMLCALL on_external_entity(XML_Parser, const XML_Char*, const XML_Char*, con
     return XML_STATUS_ERROR;
 }
 
-struct ParserDeleter {
-    void operator()(XML_ParserStruct* parser) const { XML_ParserFree(parser); }
-};
-
-using ParserHandle = std::unique_ptr<XML_ParserStruct, ParserDeleter>;
-
-// A fresh salt for the parser's hash tables, so that a part cannot be written to make them
-// collide. The parser would otherwise ask the system for one on every part: one call each, for
-// parts that take a few microseconds to read. One seed from the system, then splitmix64 over a
-// shared counter: every thread gets its own salts without any per-thread state.
-unsigned long next_hash_salt() {
-    static const std::uint64_t seed = [] {
-        std::random_device device;
-        std::uint64_t out = static_cast<std::uint64_t>(
-            std::chrono::steady_clock::now().time_since_epoch().count());
-        for (int i = 0; i < 4; ++i) {
-            out = (out << 32) ^ (out >> 32) ^ device();
-        }
-        return out;
-    }();
-    static std::atomic<std::uint64_t> counter{0};
-    unsigned long salt = 0;
-    while (salt == 0) {  // zero asks the parser to make its own
-        std::uint64_t z = seed + (counter.fetch_add(1, std::memory_order_relaxed) + 1) *
-                                     0x9E3779B97F4A7C15ULL;
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-        salt = static_cast<unsigned long>(z ^ (z >> 31));
-    }
-    return salt;
-}
-
-// A parser with its name scratch, reset for each part: a workbook may hold tens of thousands of
-// small parts, and making a parser costs more than reading one of them.
-struct KeptParser {
-    ParserHandle parser;
-    NameScratch scratch;
-};
-
-// The parsers not in use, shared by every thread. Not one per thread: the MinGW runtime ran
-// thread-local destructors after the thread's storage was gone, freeing a stray pointer.
-class ParserShelf {
-  public:
-    ParserShelf() { shelf_.reserve(MAX_KEPT); }  // giving back then never allocates
-
-    std::unique_ptr<KeptParser> take() {
-        std::unique_ptr<KeptParser> kept;
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            if (!shelf_.empty()) {
-                kept = std::move(shelf_.back());
-                shelf_.pop_back();
-            }
-        }
-        if (!kept) {
-            kept = std::make_unique<KeptParser>();
-        }
-        if (!kept->parser || XML_ParserReset(kept->parser.get(), nullptr) != XML_TRUE) {
-            kept->parser.reset(XML_ParserCreateNS(nullptr, NS_SEPARATOR));
-        }
-        if (!kept->parser) {
-            throw XmlRefused{"no memory for the XML reader"};
-        }
-        XML_SetHashSalt(kept->parser.get(), next_hash_salt());
-        return kept;
-    }
-
-    void give_back(std::unique_ptr<KeptParser> kept) {
-        kept->scratch.trim();
-        const std::lock_guard<std::mutex> lock(mutex_);
-        if (shelf_.size() < MAX_KEPT) {
-            shelf_.push_back(std::move(kept));
-        }
-    }
-
-  private:
-    static constexpr std::size_t MAX_KEPT = 64;
-    std::mutex mutex_;
-    std::vector<std::unique_ptr<KeptParser>> shelf_;
-};
-
-ParserShelf& parser_shelf() {
-    static ParserShelf shelf;
-    return shelf;
-}
-
 class Reader {
   public:
     Reader(XmlHandler& handler, const XmlLimits& limits)
-        : kept_(parser_shelf().take()), state_(kept_->scratch) {
+        : kept_(take_parser()), state_(kept_->scratch) {
         state_.parser = kept_->parser.get();
         state_.handler = &handler;
         state_.limits = &limits;
@@ -322,7 +199,7 @@ class Reader {
         XML_SetExternalEntityRefHandler(state_.parser, on_external_entity);
         XML_SetParamEntityParsing(state_.parser, XML_PARAM_ENTITY_PARSING_NEVER);
     }
-    ~Reader() { parser_shelf().give_back(std::move(kept_)); }
+    ~Reader() { give_back_parser(std::move(kept_)); }
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
 
