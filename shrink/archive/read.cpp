@@ -129,11 +129,7 @@ struct MemberQueue {
 void test_members(zip_t* archive, MemberQueue& queue) noexcept try {
     std::vector<char> buffer(CHUNK_SIZE);
     for (zip_uint64_t i; !queue.failed.load() && (i = queue.next.fetch_add(1)) < queue.count;) {
-        MemberReader reader(archive, i);
-        std::optional<std::size_t> got;
-        while ((got = reader.read(buffer.data(), buffer.size())) && *got != 0) {
-        }
-        if (!got) {
+        if (member_data_failure(archive, i, buffer)) {
             queue.failed.store(true);
         }
     }

@@ -247,7 +247,6 @@ void pack_output(const JobArgs& args, const JobOptions& options, WorkerPool* poo
     if (removal_failure) {
         std::rethrow_exception(removal_failure);
     }
-    temp.remove();
     stage_done(options, "pack", since(started));
 }
 

@@ -11,11 +11,15 @@ namespace travik {
 
 namespace fs = std::filesystem;
 
-// The file of a part, open for reading; closed when it goes. Its own stream: a stream kept per
-// thread crashed MinGW builds, whose thread-local objects with destructors are not dependable.
+// The file of a part, open for reading; closed when it goes. Without a buffer of its own: the
+// parts are read straight into the parser, and tens of thousands of them should not each make
+// and free one.
 class PartFile {
   public:
-    explicit PartFile(const fs::path::string_type& name) { open_ = open(file_, name); }
+    explicit PartFile(const fs::path::string_type& name) {
+        file_.pubsetbuf(nullptr, 0);
+        open_ = open(file_, name);
+    }
     ~PartFile() {
         if (open_) {
             file_.close();
