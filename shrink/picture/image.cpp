@@ -255,12 +255,14 @@ void init_image_library() {
         vips_cache_set_max(0);
         // Decoders outside the supported formats (ImageMagick, PDF, SVG...) never run.
         vips_block_untrusted_set(TRUE);
-        // The vector code that liborc generates resizes about twice as fast as the plain C
-        // paths, with the same pixels on every thread. Its compiling and freeing raced in ORC's
-        // code allocator when pictures were resized side by side (a crash in
-        // orc_code_chunk_merge): it runs only where both take vector_code_lock, else the plain
-        // C paths.
-        vips_vector_set_enabled(vector_code_lock() != nullptr ? TRUE : FALSE);
+        // The plain C paths, not the vector code liborc generates: that keeps the vertical
+        // resampler's coefficients in 1/64 steps and moves pixels by up to 4 levels, and its
+        // compiling and freeing raced in ORC's code allocator when pictures were resized side
+        // by side (a crash in orc_code_chunk_merge). The resampler's own reduction is faster
+        // than either, with the plain pixels.
+        vips_vector_set_enabled(FALSE);
+        // Named here so that every program starting the library links its thread-safety fixes.
+        (void)vector_code_lock();
         // Set here, not from the environment: every setting lives in the program. Decoding and
         // encoding are serial, so more workers per picture mostly wait; pictures may also be
         // processed side by side.

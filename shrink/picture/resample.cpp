@@ -1,10 +1,12 @@
 #include "shrink/picture/resample.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "shrink/errors.h"
+#include "shrink/picture/lanczos_reduce.h"
 
 namespace travik {
 
@@ -15,6 +17,21 @@ using vips::VImage;
 // Lanczos3 without the box pre-shrink, so the result is the plain filter; beyond this factor the
 // kernel outgrows libvips' mask limit and the box pre-shrink has to do the first part.
 constexpr double MAX_PURE_LANCZOS_SHRINK = 256.0;
+
+// What in.resize(hscale, vscale) gives with Lanczos3 and no gap: the vertical half, then the
+// horizontal, each through the reduction that keeps libvips' plain pixels.
+VImage reduced(const VImage& in, double hscale, double vscale) {
+    hscale = std::max(hscale, 1.0 / in.width());
+    vscale = std::max(vscale, 1.0 / in.height());
+    VImage out = in;
+    if (vscale < 1.0) {
+        out = reduce_vertically(out, 1.0 / vscale);
+    }
+    if (hscale < 1.0) {
+        out = reduce_horizontally(out, 1.0 / hscale);
+    }
+    return out;
+}
 
 VImage resample(const VImage& in, int width, int height) {
     if (width == in.width() && height == in.height()) {
@@ -31,10 +48,14 @@ VImage resample(const VImage& in, int width, int height) {
             (1.0 / hscale > MAX_PURE_LANCZOS_SHRINK || 1.0 / vscale > MAX_PURE_LANCZOS_SHRINK)
                 ? 2.0
                 : 0.0;
-        work = work.resize(hscale, VImage::option()
-                                       ->set("vscale", vscale)
-                                       ->set("kernel", VIPS_KERNEL_LANCZOS3)
-                                       ->set("gap", gap));
+        if (gap == 0.0 && work.format() == VIPS_FORMAT_UCHAR && own_reduce_matches_library()) {
+            work = reduced(work, hscale, vscale);
+        } else {
+            work = work.resize(hscale, VImage::option()
+                                           ->set("vscale", vscale)
+                                           ->set("kernel", VIPS_KERNEL_LANCZOS3)
+                                           ->set("gap", gap));
+        }
     } else {
         // Enlarging: libvips' resize would shift the picture by half a pixel here; an affine
         // transform with the centres lined up keeps it in place.

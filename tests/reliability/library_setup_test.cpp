@@ -4,7 +4,6 @@
 #include <vips/vips.h>
 
 #include "shrink/picture/image.h"
-#include "shrink/picture/library_threads.h"
 
 // Declared in vips/vector.h, which needs liborc's own headers.
 extern "C" gboolean vips_vector_isenabled(void);
@@ -12,13 +11,12 @@ extern "C" gboolean vips_vector_isenabled(void);
 namespace travik {
 namespace {
 
-// liborc's generated vector code corrupted the heap now and then when several pictures were
-// resized at once (a crash in orc_code_chunk_merge, "double free or corruption"); a race cannot
-// be shown on demand, so what is checked is that the vector code runs only where its compiling
-// and freeing take the program's lock (LibraryThreads shows them waiting for it).
-TEST(LibrarySetup, runs_generated_vector_code_only_under_the_code_lock) {
+// liborc's generated vector code gives other pixels than the plain paths (up to 4 levels) and
+// corrupted the heap now and then when several pictures were resized at once (a crash in
+// orc_code_chunk_merge, "double free or corruption"): the setting that avoids both is checked.
+TEST(LibrarySetup, runs_no_generated_vector_code) {
     init_image_library();
-    EXPECT_EQ(vips_vector_isenabled() != 0, vector_code_lock() != nullptr);
+    EXPECT_FALSE(vips_vector_isenabled());
 }
 
 }  // namespace
