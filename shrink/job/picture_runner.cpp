@@ -12,6 +12,7 @@
 #include "shrink/job/natural_order.h"
 #include "shrink/job/temp_folder.h"
 #include "shrink/picture/picture_header.h"
+#include "shrink/picture/png_strips.h"
 #include "shrink/platform.h"
 
 namespace travik {
@@ -170,12 +171,23 @@ void PictureRunner::start(Slot& slot, std::size_t index) {
         ImageResult result = slot.cost > settings_.memory_ceiling
                                  ? too_large(slot.path, slot.cost, settings_.memory_ceiling)
                                  : resize_one_image(slot.path, limit_of(index),
-                                                    settings_.image_options);
+                                                    options_of(index));
         slot.outcome = PictureOutcome{std::move(result),
                                       std::chrono::duration_cast<std::chrono::nanoseconds>(
                                           std::chrono::steady_clock::now() - started)};
     });
     ++started_;
+}
+
+ImageOptions PictureRunner::options_of(std::size_t index) const {
+    ImageOptions out = settings_.image_options;
+    // The last pictures of the list are the ones still running while the workers come free: a
+    // large PNG among them shares its deflate with them. Counted in the list, not in workers,
+    // so that the files are the same on every machine.
+    if (index + STRIPED_LAST_PICTURES >= slots_.size()) {
+        out.strip_min_pixels = LAST_STRIPED_PNG_MIN_PIXELS;
+    }
+    return out;
 }
 
 PictureLimit PictureRunner::limit_of(std::size_t index) const {

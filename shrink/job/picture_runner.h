@@ -24,6 +24,10 @@ namespace fs = std::filesystem;
 // Bytes a decoded picture is reckoned to take per pixel: four 8-bit bands.
 inline constexpr std::uint64_t DECODED_BYTES_PER_PIXEL = 4;
 
+// How many pictures at the end of a job's list write a PNG of LAST_STRIPED_PNG_MIN_PIXELS and
+// more in strips: about as many as run side by side on a desktop's cores when the list runs out.
+inline constexpr std::size_t STRIPED_LAST_PICTURES = 12;
+
 // The bytes that decoding the picture at path is reckoned to take, from its header; the file's
 // own size when the header tells nothing (such a picture fails at once).
 std::uint64_t decoded_size_estimate(const fs::path& path);
@@ -166,6 +170,8 @@ class PictureRunner {
     // The largest picture not started, when it must start now not to end alone.
     std::optional<std::size_t> lone_tail() const;
     PictureLimit limit_of(std::size_t index) const;
+    // The settings of picture index: the last ones of the list share out more of their work.
+    ImageOptions options_of(std::size_t index) const;
 
     // A deque: a running task writes into its slot while more are added.
     std::deque<Slot> slots_;

@@ -251,7 +251,7 @@ void encode(const VImage& image, const fs::path& path, int lossy_quality) {
 bool encode_below(const VImage& image, const fs::path& path, std::uint64_t byte_limit,
                   int lossy_quality, const StripWork& work) {
     const std::string ext = lower_extension(path);
-    if (ext == ".png" && writes_in_strips(image)) {
+    if (ext == ".png" && writes_in_strips(image, work.min_pixels)) {
         return write_png_in_strips(image, path, byte_limit, work);
     }
     if (!streams_to_target(ext)) {

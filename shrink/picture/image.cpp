@@ -70,6 +70,12 @@ ImageResult skipped(ImageResult result, PixelSize size,
 }
 
 
+StripWork strip_work(const ImageOptions& options) {
+    return StripWork{options.pool, options.cancel,
+                     options.strip_min_pixels != 0 ? options.strip_min_pixels
+                                                   : STRIPED_PNG_MIN_PIXELS};
+}
+
 ImageError too_large_to_decode(PixelSize stored) {
     return ImageError(ImageErrorKind::invalid_value,
                       "picture too large to decode: " + std::to_string(stored.width) + " x " +
@@ -83,8 +89,9 @@ ImageError too_large_to_decode(PixelSize stored) {
 // reaching byte_limit bytes: the decoder may not have read the whole picture then.
 bool write_resized(const Source& source, const fs::path& path, const Fit& fit,
                    const FramePlan& frames, TemporaryFile& temporary, unsigned palette_quality,
-                   int lossy_quality, std::uint64_t byte_limit, WorkerPool* pool,
-                   const LibraryWarnings& warnings_before, const std::atomic<bool>* cancel) {
+                   int lossy_quality, std::uint64_t byte_limit, const StripWork& strips,
+                   const LibraryWarnings& warnings_before) {
+    const std::atomic<bool>* cancel = strips.cancel;
     bool complete = true;
     try {
         const VImage resized = library_step(ImageErrorKind::invalid_value, [&] {
@@ -103,9 +110,9 @@ bool write_resized(const Source& source, const fs::path& path, const Fit& fit,
         library_step(ImageErrorKind::io, [&] {
             complete = palette_quality != 0
                            ? encode_smallest_png(resized, temporary.path(), palette_quality,
-                                                 byte_limit, StripWork{pool, cancel})
+                                                 byte_limit, strips)
                            : encode_below(resized, temporary.path(), byte_limit, lossy_quality,
-                                          StripWork{pool, cancel});
+                                          strips);
             return 0;
         });
     } catch (const LibraryFailure& failure) {
@@ -195,7 +202,9 @@ ImageResult attempt(const fs::path& path, const PictureLimit& limit, const Image
         fit = scaled_fit(upright_fit(orientation_of(source), stored), verdict.factor);
         complete = write_resized(source, path, fit, frames, temporary,
                                  palette ? options.png_palette_quality : 0, lossy_quality,
-                                 old_bytes, options.pool, warnings_before, options.cancel);
+                                 old_bytes,
+                                 strip_work(options),
+                                 warnings_before);
         if (!complete && !source.bmp.found) {
             // Damage past the point where the encoding stopped fails the picture, as it would
             // have had the encoder read that far.

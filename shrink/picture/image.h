@@ -56,6 +56,9 @@ struct ImageOptions {
     // The workers that a large picture's encoding may share its work with (the job's, on which
     // the picture itself runs); none: all on the picture's own thread.
     WorkerPool* pool = nullptr;
+    // From how many pixels a lossless PNG is written in strips shared out on pool; 0: from
+    // STRIPED_PNG_MIN_PIXELS (shrink/picture/png_strips.h).
+    std::int64_t strip_min_pixels = 0;
 };
 
 // The palette quality when none is asked for.

@@ -44,14 +44,14 @@ void deflate_strip(Strips& strips, std::size_t index) {
 
 }  // namespace
 
-bool writes_in_strips(const vips::VImage& image) {
+bool writes_in_strips(const vips::VImage& image, std::int64_t min_pixels) {
     const VipsInterpretation kind = image.interpretation();
     const bool grey = image.bands() <= 2 && kind == VIPS_INTERPRETATION_B_W;
     const bool colour =
         image.bands() >= 3 && image.bands() <= 4 && kind == VIPS_INTERPRETATION_sRGB;
     return (grey || colour) && image.format() == VIPS_FORMAT_UCHAR &&
            image.coding() == VIPS_CODING_NONE &&
-           static_cast<std::int64_t>(image.width()) * image.height() >= STRIPED_PNG_MIN_PIXELS &&
+           static_cast<std::int64_t>(image.width()) * image.height() >= min_pixels &&
            image.get_typeof(VIPS_META_ICC_NAME) == 0 && image.get_typeof("palette-bit-depth") == 0;
 }
 

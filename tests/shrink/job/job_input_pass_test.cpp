@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,8 +13,11 @@
 #include "shrink/job/memory_budget.h"
 #include "shrink/job/picture_runner.h"
 #include "shrink/job/pool.h"
+#include "shrink/picture/png_strips.h"
+#include "shrink/platform.h"
 #include "tests/shrink/job/job_fixture.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/pictures.h"
 
 namespace travik {
 namespace {
@@ -164,6 +168,60 @@ TEST(PictureRunner, starts_a_pending_picture_only_once_it_is_ready) {
     // One more, added once the list is known.
     testing::write_bytes(scratch / "c.png", png);
     EXPECT_EQ(runner.take(runner.add(scratch / "c.png"), nullptr).result.status, "resized");
+}
+
+// The last pictures of a list run on while workers come free, so a screenshot-sized PNG among
+// them is deflated in strips shared out on the pool; earlier ones are written by libvips. The
+// files are the same with any number of workers, and every strip file holds the very pixels
+// of the library's own.
+TEST(PictureRunner, shares_out_the_last_pictures_pngs_with_the_same_bytes_on_any_workers) {
+    testing::ScratchDir scratch;
+    // Stored without compression, so that every re-encode is smaller and kept.
+    const std::string large = testing::encode_image(testing::make_screenshot_like(1100, 1000),
+                                                    ".png[compression=0]");
+    const std::string small = testing::make_picture(60, 40, "png");
+    const std::size_t count = STRIPED_LAST_PICTURES + 1;
+    auto names = [&](const fs::path& folder) {
+        fs::create_directories(folder);
+        std::vector<fs::path> pictures;
+        for (std::size_t i = 0; i < count; ++i) {
+            pictures.push_back(folder / ("image" + std::to_string(i + 10) + ".png"));
+            testing::write_bytes(pictures.back(), i == 0 || i + 1 == count ? large : small);
+        }
+        return pictures;
+    };
+    PictureSettings settings;
+    settings.max_width = 1080;
+    settings.max_height = 980;
+    MemoryBudget budget(std::uint64_t{1} << 30, std::uint64_t{1} << 30);
+    std::vector<std::vector<std::string>> runs;
+    for (const unsigned workers : {0U, 4U}) {
+        std::optional<WorkerPool> pool;
+        if (workers != 0) {
+            pool.emplace(workers);
+        }
+        const std::vector<fs::path> pictures = names(scratch / std::to_string(workers));
+        PictureRunner runner(pictures, settings, pool ? &*pool : nullptr, budget);
+        std::vector<std::string> files;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::string status = runner.take(i, nullptr).result.status;
+            ASSERT_EQ(status, i == 0 || i + 1 == count ? "resized" : "skipped") << i;
+            files.push_back(testing::read_bytes(pictures[i]));
+        }
+        runs.push_back(std::move(files));
+    }
+    EXPECT_TRUE(runs[0] == runs[1]);
+    // The same two pictures alone, as any other job's would be written.
+    const std::vector<fs::path> alone = names(scratch / "alone");
+    for (const std::size_t i : {std::size_t{0}, count - 1}) {
+        const PictureLimit limit{settings.max_width, settings.max_height, std::nullopt};
+        ASSERT_EQ(resize_one_image(alone[i], limit, ImageOptions{}).status, "resized");
+    }
+    EXPECT_EQ(runs[1].front(), testing::read_bytes(alone.front()));
+    EXPECT_NE(runs[1].back(), testing::read_bytes(alone.back()));
+    EXPECT_TRUE(testing::raw_pixels(vips::VImage::new_from_buffer(runs[1].back(), "")) ==
+                testing::raw_pixels(vips::VImage::new_from_file(
+                    path_to_utf8(alone.back()).c_str())));
 }
 
 }  // namespace
