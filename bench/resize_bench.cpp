@@ -94,12 +94,12 @@ void print_against_plain(const Path& path, const Path& plain) {
         differ += d != 0 ? 1 : 0;
         largest = std::max(largest, d);
     }
-    std::printf("  %s / plain: alone %.2fx faster, side by side %.2fx; %zu of %zu bytes differ "
-                "(by up to %d)%s\n",
-                path.name, median(plain.alone) / median(path.alone),
-                median(plain.side_by_side) / median(path.side_by_side), differ,
-                path.pixels.size(), largest,
-                path.pixels.size() == plain.pixels.size() ? "" : ", SIZES DIFFER");
+    std::printf(
+        "  %s / plain: alone %.2fx faster, side by side %.2fx; %zu of %zu bytes differ "
+        "(by up to %d)%s\n",
+        path.name, median(plain.alone) / median(path.alone),
+        median(plain.side_by_side) / median(path.side_by_side), differ, path.pixels.size(), largest,
+        path.pixels.size() == plain.pixels.size() ? "" : ", SIZES DIFFER");
 }
 
 }  // namespace
@@ -132,8 +132,8 @@ int main(int argc, char** argv) {
                                    {"own", Way::own, {}, {}, {}, true}};
         for (int round = 0; round < rounds; ++round) {
             for (std::size_t i = 0; i < paths.size(); ++i) {
-                round_of(paths[(i + static_cast<std::size_t>(round)) % paths.size()],
-                         picture.image, threads);
+                round_of(paths[(i + static_cast<std::size_t>(round)) % paths.size()], picture.image,
+                         threads);
             }
         }
         vips_vector_set_enabled(FALSE);

@@ -170,11 +170,10 @@ void PictureRunner::start(Slot& slot, std::size_t index) {
         const auto started = std::chrono::steady_clock::now();
         ImageResult result = slot.cost > settings_.memory_ceiling
                                  ? too_large(slot.path, slot.cost, settings_.memory_ceiling)
-                                 : resize_one_image(slot.path, limit_of(index),
-                                                    options_of(index));
-        slot.outcome = PictureOutcome{std::move(result),
-                                      std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                          std::chrono::steady_clock::now() - started)};
+                                 : resize_one_image(slot.path, limit_of(index), options_of(index));
+        slot.outcome =
+            PictureOutcome{std::move(result), std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                  std::chrono::steady_clock::now() - started)};
     });
     ++started_;
 }

@@ -33,7 +33,6 @@ namespace {
 
 using vips::VImage;
 
-
 // Once armed (just before writing), removes the temporary file on every way out unless it was
 // renamed into place; a file of that name that this call never wrote is left alone.
 class TemporaryFile {
@@ -69,11 +68,10 @@ ImageResult skipped(ImageResult result, PixelSize size,
     return result;
 }
 
-
 StripWork strip_work(const ImageOptions& options) {
-    return StripWork{options.pool, options.cancel,
-                     options.strip_min_pixels != 0 ? options.strip_min_pixels
-                                                   : STRIPED_PNG_MIN_PIXELS};
+    return StripWork{
+        options.pool, options.cancel,
+        options.strip_min_pixels != 0 ? options.strip_min_pixels : STRIPED_PNG_MIN_PIXELS};
 }
 
 ImageError too_large_to_decode(PixelSize stored) {
@@ -82,7 +80,6 @@ ImageError too_large_to_decode(PixelSize stored) {
                           std::to_string(stored.height) + " pixels, more than " +
                           std::to_string(MAX_DECODED_PIXELS));
 }
-
 
 // Resamples and encodes into the temporary file; a failure the decoder or a warning reported is
 // thrown even when the library calls succeeded. False when the encoding was given up on
@@ -108,11 +105,11 @@ bool write_resized(const Source& source, const fs::path& path, const Fit& fit,
         stop_on_cancel(resized, cancel);
         temporary.arm();
         library_step(ImageErrorKind::io, [&] {
-            complete = palette_quality != 0
-                           ? encode_smallest_png(resized, temporary.path(), palette_quality,
-                                                 byte_limit, strips)
-                           : encode_below(resized, temporary.path(), byte_limit, lossy_quality,
-                                          strips);
+            complete =
+                palette_quality != 0
+                    ? encode_smallest_png(resized, temporary.path(), palette_quality, byte_limit,
+                                          strips)
+                    : encode_below(resized, temporary.path(), byte_limit, lossy_quality, strips);
             return 0;
         });
     } catch (const LibraryFailure& failure) {
@@ -168,8 +165,8 @@ ImageResult attempt(const fs::path& path, const PictureLimit& limit, const Image
     const std::string ext = lower_extension(path);
     const bool palette = options.png_palette_quality != 0 && ext == ".png";
     const int lossy_quality = lossy_quality_for(options);
-    const bool lowered = lossy_quality < JPEG_QUALITY &&
-                         (ext == ".jpg" || ext == ".jpeg" || ext == ".webp");
+    const bool lowered =
+        lossy_quality < JPEG_QUALITY && (ext == ".jpg" || ext == ".jpeg" || ext == ".webp");
     PixelSize stored;
     Fit fit;
     bool complete = true;
@@ -202,9 +199,7 @@ ImageResult attempt(const fs::path& path, const PictureLimit& limit, const Image
         fit = scaled_fit(upright_fit(orientation_of(source), stored), verdict.factor);
         complete = write_resized(source, path, fit, frames, temporary,
                                  palette ? options.png_palette_quality : 0, lossy_quality,
-                                 old_bytes,
-                                 strip_work(options),
-                                 warnings_before);
+                                 old_bytes, strip_work(options), warnings_before);
         if (!complete && !source.bmp.found) {
             // Damage past the point where the encoding stopped fails the picture, as it would
             // have had the encoder read that far.

@@ -41,12 +41,13 @@ struct Reduction {
 
 constexpr int LANES = 8;
 
-// The sums' loops again for wider vectors where the processor has them, picked when the
-// program loads (GCC on ELF systems, where the loader can choose).
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__ELF__)
-#define TRAVIK_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
+// The sums' loops are compiled twice on x86-64, once more for AVX2, and the processor picks one
+// when the first picture is reduced (no loader indirection, which sanitizers cannot start under).
+#if defined(__GNUC__) && defined(__x86_64__)
+#define TRAVIK_AVX2_KERNELS 1
+#define TRAVIK_KERNEL_BODY __attribute__((always_inline)) inline
 #else
-#define TRAVIK_WIDE_VECTORS
+#define TRAVIK_KERNEL_BODY inline
 #endif
 
 // The Lanczos3 mask for sample position x in [0, 1], normalised to sum 1, each operation in
@@ -143,8 +144,8 @@ int stop_sequence(void* seq, void* /*a*/, void* /*b*/) {
 
 // One output row from `points` input rows `stride` apart: every tap across the row before the
 // next, in blocks that keep the sums in the first-level cache.
-TRAVIK_WIDE_VECTORS void vertical_row(VipsPel* out, const VipsPel* in, int count, std::ptrdiff_t stride,
-                  const std::int16_t* taps, int points) {
+TRAVIK_KERNEL_BODY void vertical_row(VipsPel* out, const VipsPel* in, int count,
+                                     std::ptrdiff_t stride, const std::int16_t* taps, int points) {
     constexpr int BLOCK = 1024;
     std::int32_t sums[BLOCK];
     for (int first = 0; first < count; first += BLOCK) {
@@ -167,36 +168,11 @@ TRAVIK_WIDE_VECTORS void vertical_row(VipsPel* out, const VipsPel* in, int count
     }
 }
 
-int generate_vertical(VipsRegion* out_region, void* seq, void* a, void* b, gboolean* /*stop*/) {
-    const auto* in = static_cast<const VipsImage*>(a);
-    const auto& reduction = *static_cast<const Reduction*>(b);
-    VipsRegion* input = static_cast<Sequence*>(seq)->region;
-    const VipsRect& r = out_region->valid;
-    VipsRect s;
-    s.left = r.left;
-    s.top = static_cast<int>(r.top * reduction.shrink - reduction.offset);
-    s.width = r.width;
-    s.height = static_cast<int>(r.height * reduction.shrink + reduction.points);
-    if (vips_region_prepare(input, &s) != 0) {
-        return -1;
-    }
-    const int count = r.width * in->Bands;
-    const std::ptrdiff_t stride = VIPS_REGION_LSKIP(input);
-    double y_in = (r.top + 0.5) * reduction.shrink - 0.5 - reduction.offset;
-    for (int y = 0; y < r.height; ++y) {
-        vertical_row(VIPS_REGION_ADDR(out_region, r.left, r.top + y),
-                     VIPS_REGION_ADDR(input, r.left, static_cast<int>(y_in)), count, stride,
-                     reduction.taps(subposition(y_in)), reduction.points);
-        y_in += reduction.shrink;
-    }
-    return 0;
-}
-
 // One output row: the input row split into one plane per band, then each output sample a dot
 // product of its padded mask with the plane, which the compiler turns into multiply-adds over
 // whole vectors.
-TRAVIK_WIDE_VECTORS void horizontal_row(VipsPel* out, const VipsPel* line, int columns, int bands,
-                    Sequence& sequence, int width, const Reduction& reduction) {
+TRAVIK_KERNEL_BODY void horizontal_row(VipsPel* out, const VipsPel* line, int columns, int bands,
+                                       Sequence& sequence, int width, const Reduction& reduction) {
     const int padded = reduction.padded_points;
     const std::size_t plane_size = static_cast<std::size_t>(columns + padded);
     std::int16_t* planes = sequence.planes.data();
@@ -219,8 +195,74 @@ TRAVIK_WIDE_VECTORS void horizontal_row(VipsPel* out, const VipsPel* line, int c
     }
 }
 
-int generate_horizontal(VipsRegion* out_region, void* seq, void* a, void* b,
-                        gboolean* /*stop*/) {
+void vertical_row_plain(VipsPel* out, const VipsPel* in, int count, std::ptrdiff_t stride,
+                        const std::int16_t* taps, int points) {
+    vertical_row(out, in, count, stride, taps, points);
+}
+
+void horizontal_row_plain(VipsPel* out, const VipsPel* line, int columns, int bands,
+                          Sequence& sequence, int width, const Reduction& reduction) {
+    horizontal_row(out, line, columns, bands, sequence, width, reduction);
+}
+
+#ifdef TRAVIK_AVX2_KERNELS
+__attribute__((target("avx2"))) void vertical_row_avx2(VipsPel* out, const VipsPel* in, int count,
+                                                       std::ptrdiff_t stride,
+                                                       const std::int16_t* taps, int points) {
+    vertical_row(out, in, count, stride, taps, points);
+}
+
+__attribute__((target("avx2"))) void horizontal_row_avx2(VipsPel* out, const VipsPel* line,
+                                                         int columns, int bands, Sequence& sequence,
+                                                         int width, const Reduction& reduction) {
+    horizontal_row(out, line, columns, bands, sequence, width, reduction);
+}
+#endif
+
+struct Kernels {
+    decltype(&vertical_row_plain) vertical;
+    decltype(&horizontal_row_plain) horizontal;
+};
+
+const Kernels& kernels() {
+    static const Kernels chosen = [] {
+#ifdef TRAVIK_AVX2_KERNELS
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx2")) {
+            return Kernels{vertical_row_avx2, horizontal_row_avx2};
+        }
+#endif
+        return Kernels{vertical_row_plain, horizontal_row_plain};
+    }();
+    return chosen;
+}
+
+int generate_vertical(VipsRegion* out_region, void* seq, void* a, void* b, gboolean* /*stop*/) {
+    const auto* in = static_cast<const VipsImage*>(a);
+    const auto& reduction = *static_cast<const Reduction*>(b);
+    VipsRegion* input = static_cast<Sequence*>(seq)->region;
+    const VipsRect& r = out_region->valid;
+    VipsRect s;
+    s.left = r.left;
+    s.top = static_cast<int>(r.top * reduction.shrink - reduction.offset);
+    s.width = r.width;
+    s.height = static_cast<int>(r.height * reduction.shrink + reduction.points);
+    if (vips_region_prepare(input, &s) != 0) {
+        return -1;
+    }
+    const int count = r.width * in->Bands;
+    const std::ptrdiff_t stride = VIPS_REGION_LSKIP(input);
+    double y_in = (r.top + 0.5) * reduction.shrink - 0.5 - reduction.offset;
+    for (int y = 0; y < r.height; ++y) {
+        kernels().vertical(VIPS_REGION_ADDR(out_region, r.left, r.top + y),
+                           VIPS_REGION_ADDR(input, r.left, static_cast<int>(y_in)), count, stride,
+                           reduction.taps(subposition(y_in)), reduction.points);
+        y_in += reduction.shrink;
+    }
+    return 0;
+}
+
+int generate_horizontal(VipsRegion* out_region, void* seq, void* a, void* b, gboolean* /*stop*/) {
     const auto* in = static_cast<const VipsImage*>(a);
     const auto& reduction = *static_cast<const Reduction*>(b);
     auto& sequence = *static_cast<Sequence*>(seq);
@@ -255,9 +297,9 @@ int generate_horizontal(VipsRegion* out_region, void* seq, void* a, void* b,
         x_in += reduction.shrink;
     }
     for (int y = 0; y < r.height; ++y) {
-        horizontal_row(VIPS_REGION_ADDR(out_region, r.left, r.top + y),
-                       VIPS_REGION_ADDR(input, input->valid.left, r.top + y), columns, bands,
-                       sequence, r.width, reduction);
+        kernels().horizontal(VIPS_REGION_ADDR(out_region, r.left, r.top + y),
+                             VIPS_REGION_ADDR(input, input->valid.left, r.top + y), columns, bands,
+                             sequence, r.width, reduction);
     }
     return 0;
 }
@@ -265,8 +307,7 @@ int generate_horizontal(VipsRegion* out_region, void* seq, void* a, void* b,
 // The reduction's output over `padded`, which holds the input with its edges repeated.
 VImage generated(const VImage& padded, std::unique_ptr<Reduction> reduction, bool vertical) {
     VipsImage* out = vips_image_new();
-    if (vips_image_pipelinev(out, VIPS_DEMAND_STYLE_THINSTRIP, padded.get_image(), nullptr) !=
-        0) {
+    if (vips_image_pipelinev(out, VIPS_DEMAND_STYLE_THINSTRIP, padded.get_image(), nullptr) != 0) {
         g_object_unref(out);
         throw vips::VError();
     }
@@ -284,9 +325,8 @@ VImage generated(const VImage& padded, std::unique_ptr<Reduction> reduction, boo
     auto* held = new Held{padded, std::move(reduction)};
     g_object_set_data_full(G_OBJECT(out), "travik-reduction", held,
                            [](gpointer data) { delete static_cast<Held*>(data); });
-    if (vips_image_generate(out, start_sequence,
-                            vertical ? generate_vertical : generate_horizontal, stop_sequence,
-                            held->input.get_image(), held->reduction.get()) != 0) {
+    if (vips_image_generate(out, start_sequence, vertical ? generate_vertical : generate_horizontal,
+                            stop_sequence, held->input.get_image(), held->reduction.get()) != 0) {
         g_object_unref(out);
         throw vips::VError();
     }
@@ -323,9 +363,9 @@ VImage reduce_vertically(const VImage& in, double vshrink) {
         return library_reduce(in, vshrink, true);
     }
     const int points = reduction->points;
-    VImage padded = in.embed(0, static_cast<int>(std::ceil(points / 2.0)) - 1, in.width(),
-                             in.height() + points,
-                             VImage::option()->set("extend", VIPS_EXTEND_COPY));
+    VImage padded =
+        in.embed(0, static_cast<int>(std::ceil(points / 2.0)) - 1, in.width(), in.height() + points,
+                 VImage::option()->set("extend", VIPS_EXTEND_COPY));
     VImage out = generated(padded, std::make_unique<Reduction>(std::move(*reduction)), true);
     // As libvips does: a large reduction would otherwise ask a sequential source for rows
     // its line cache has already let go.
@@ -347,9 +387,8 @@ VImage reduce_horizontally(const VImage& in, double hshrink) {
         return library_reduce(in, hshrink, false);
     }
     const int points = reduction->points;
-    VImage padded = in.embed(static_cast<int>(std::ceil(points / 2.0)) - 1, 0,
-                             in.width() + points, in.height(),
-                             VImage::option()->set("extend", VIPS_EXTEND_COPY));
+    VImage padded = in.embed(static_cast<int>(std::ceil(points / 2.0)) - 1, 0, in.width() + points,
+                             in.height(), VImage::option()->set("extend", VIPS_EXTEND_COPY));
     return generated(padded, std::make_unique<Reduction>(std::move(*reduction)), false);
 }
 

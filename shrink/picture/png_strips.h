@@ -39,8 +39,7 @@ inline constexpr std::size_t PNG_STRIP_BYTES = std::size_t{256} * 1024;
 
 // Whether write_png_in_strips writes image as libvips would: 8 bits, one to four bands as grey
 // or sRGB, no colour profile and no palette to keep, and at least min_pixels.
-bool writes_in_strips(const vips::VImage& image,
-                      std::int64_t min_pixels = STRIPED_PNG_MIN_PIXELS);
+bool writes_in_strips(const vips::VImage& image, std::int64_t min_pixels = STRIPED_PNG_MIN_PIXELS);
 
 // Writes image as libvips' saver writes it at zlib level 9 with every filter tried: the same
 // filter for each row, the same chunks (IHDR, pHYs, IDAT in 8 KB pieces, IEND), its Deflate cut
@@ -48,8 +47,7 @@ bool writes_in_strips(const vips::VImage& image,
 // work's pool and on the calling thread; the bytes are the same either way. False, with the
 // file left empty, when it would take byte_limit bytes or more. Throws vips::VError (the
 // library's message when the file cannot be made or written) and std::bad_alloc.
-bool write_png_in_strips(const vips::VImage& image, const fs::path& path,
-                         std::uint64_t byte_limit, const StripWork& work,
-                         std::size_t strip_bytes = PNG_STRIP_BYTES);
+bool write_png_in_strips(const vips::VImage& image, const fs::path& path, std::uint64_t byte_limit,
+                         const StripWork& work, std::size_t strip_bytes = PNG_STRIP_BYTES);
 
 }  // namespace travik

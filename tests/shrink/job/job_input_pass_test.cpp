@@ -49,45 +49,58 @@ TEST_F(Job, a_damaged_member_wins_wherever_it_lies) {
     const Case cases[] = {
         {"unsafe name before a damaged member",
          with_workbook({{"../evil.txt", "x"}}, {{"xl/media/image1.png", png, false}}),
-         {"xl/media/image1.png"}, "Input archive test failed: xl/media/image1.png"},
+         {"xl/media/image1.png"},
+         "Input archive test failed: xl/media/image1.png"},
         {"damaged member before an unsafe name",
          with_workbook({{"xl/media/image1.png", png, false}}, {{"/etc/x", "x"}}),
-         {"xl/media/image1.png"}, "Input archive test failed: xl/media/image1.png"},
+         {"xl/media/image1.png"},
+         "Input archive test failed: xl/media/image1.png"},
         {"link before a damaged member",
          with_workbook({{"xl/media/link.png", "image1.png", true, 0120777}},
                        {{"docProps/x.xml", "<x/>", false}}),
-         {"docProps/x.xml"}, "Input archive test failed: docProps/x.xml"},
+         {"docProps/x.xml"},
+         "Input archive test failed: docProps/x.xml"},
         {"file and folder of one name, then a damaged member",
          with_workbook({{"xl/a", "x"}, {"xl/a/b.xml", "y"}}, {{"docProps/x.xml", "<x/>", false}}),
-         {"docProps/x.xml"}, "Input archive test failed: docProps/x.xml"},
+         {"docProps/x.xml"},
+         "Input archive test failed: docProps/x.xml"},
         {"name the disk cannot hold, then a damaged member",
          with_workbook({{"xl/media/image1.png", png}, {"xl/" + too_long + ".xml", "x"}},
                        {{"docProps/x.xml", "<x/>", false}}),
-         {"docProps/x.xml"}, "Input archive test failed: docProps/x.xml"},
+         {"docProps/x.xml"},
+         "Input archive test failed: docProps/x.xml"},
         {"no media folder and a damaged member",
-         with_workbook({}, {{"docProps/x.xml", "<x/>", false}}), {"docProps/x.xml"},
+         with_workbook({}, {{"docProps/x.xml", "<x/>", false}}),
+         {"docProps/x.xml"},
          "Input archive test failed: docProps/x.xml"},
         {"only GIF pictures and a damaged member",
          with_workbook({{"xl/media/a.gif", "GIF89a"}}, {{"docProps/x.xml", "<x/>", false}}),
-         {"docProps/x.xml"}, "Input archive test failed: docProps/x.xml"},
+         {"docProps/x.xml"},
+         "Input archive test failed: docProps/x.xml"},
         {"pictures running, then a damaged member last",
          with_workbook({{"xl/media/image1.png", png}, {"xl/media/image2.png", png}},
                        {{"docProps/x.xml", std::string(200000, 'x'), false}}),
-         {"docProps/x.xml"}, "Input archive test failed: docProps/x.xml"},
+         {"docProps/x.xml"},
+         "Input archive test failed: docProps/x.xml"},
         // Regression: a folder's data went untested, as it has no file to write them to.
         {"a folder member whose data are damaged",
          with_workbook({{"xl/media/image1.png", png}}, {{"xl/extra/", "<x/>", false}}),
-         {"xl/extra/"}, "Input archive test failed: xl/extra/"},
+         {"xl/extra/"},
+         "Input archive test failed: xl/extra/"},
         {"two damaged members: the first",
          with_workbook({{"xl/media/image1.png", png}, {"xl/a.xml", "<a/>", false}},
                        {{"xl/b.xml", "<b/>", false}}),
-         {"xl/b.xml", "xl/a.xml"}, "Input archive test failed: xl/a.xml"},
-        {"an unsafe name and no media folder", with_workbook({}, {{"../evil.txt", "x"}}), {},
+         {"xl/b.xml", "xl/a.xml"},
+         "Input archive test failed: xl/a.xml"},
+        {"an unsafe name and no media folder",
+         with_workbook({}, {{"../evil.txt", "x"}}),
+         {},
          "Unsafe path in Excel archive: ../evil.txt"},
         {"a link before an unsafe name",
          with_workbook({{"xl/media/image1.png", png}, {"xl/l.png", "x", true, 0120777}},
                        {{"../evil.txt", "x"}}),
-         {}, "Symbolic link is not allowed: xl/l.png"},
+         {},
+         "Symbolic link is not allowed: xl/l.png"},
     };
     const std::string existing = "the output of an earlier run";
     for (const unsigned threads : {1U, 4U}) {
@@ -119,16 +132,15 @@ TEST_F(Job, pictures_started_as_they_come_out_give_the_sequential_result) {
     for (int i = 0; i < 20000; ++i) {
         sheet += "<row r=\"" + std::to_string(i) + "\"><v>" + std::to_string(i % 89) + "</v></row>";
     }
-    testing::write_workbook(
-        input(),
-        {{"xl/media/image10.jpg", testing::make_picture(400, 300, "jpg")},
-         {"xl/worksheets/sheet2.xml", sheet},
-         {"xl/media/img007.png", testing::make_picture(300, 200, "png")},
-         {"xl/media/IMG7.png", testing::make_picture(250, 200, "png")},
-         {"xl/media/image2.png", testing::make_picture(120, 100, "png")},
-         {"xl/media/sub/image3.png", testing::make_picture(300, 300, "png")},
-         {"xl/media/image1.webp", testing::make_picture(500, 200, "webp")},
-         {"xl/worksheets/sheet3.xml", sheet}});
+    testing::write_workbook(input(),
+                            {{"xl/media/image10.jpg", testing::make_picture(400, 300, "jpg")},
+                             {"xl/worksheets/sheet2.xml", sheet},
+                             {"xl/media/img007.png", testing::make_picture(300, 200, "png")},
+                             {"xl/media/IMG7.png", testing::make_picture(250, 200, "png")},
+                             {"xl/media/image2.png", testing::make_picture(120, 100, "png")},
+                             {"xl/media/sub/image3.png", testing::make_picture(300, 300, "png")},
+                             {"xl/media/image1.webp", testing::make_picture(500, 200, "webp")},
+                             {"xl/worksheets/sheet3.xml", sheet}});
     JobOptions sequential;
     sequential.threads = 1;
     const std::vector<JobMessage> expected = run(150, 150, sequential);
@@ -177,8 +189,8 @@ TEST(PictureRunner, starts_a_pending_picture_only_once_it_is_ready) {
 TEST(PictureRunner, shares_out_the_last_pictures_pngs_with_the_same_bytes_on_any_workers) {
     testing::ScratchDir scratch;
     // Stored without compression, so that every re-encode is smaller and kept.
-    const std::string large = testing::encode_image(testing::make_screenshot_like(1100, 1000),
-                                                    ".png[compression=0]");
+    const std::string large =
+        testing::encode_image(testing::make_screenshot_like(1100, 1000), ".png[compression=0]");
     const std::string small = testing::make_picture(60, 40, "png");
     const std::size_t count = STRIPED_LAST_PICTURES + 1;
     auto names = [&](const fs::path& folder) {
@@ -219,9 +231,9 @@ TEST(PictureRunner, shares_out_the_last_pictures_pngs_with_the_same_bytes_on_any
     }
     EXPECT_EQ(runs[1].front(), testing::read_bytes(alone.front()));
     EXPECT_NE(runs[1].back(), testing::read_bytes(alone.back()));
-    EXPECT_TRUE(testing::raw_pixels(vips::VImage::new_from_buffer(runs[1].back(), "")) ==
-                testing::raw_pixels(vips::VImage::new_from_file(
-                    path_to_utf8(alone.back()).c_str())));
+    EXPECT_TRUE(
+        testing::raw_pixels(vips::VImage::new_from_buffer(runs[1].back(), "")) ==
+        testing::raw_pixels(vips::VImage::new_from_file(path_to_utf8(alone.back()).c_str())));
 }
 
 }  // namespace

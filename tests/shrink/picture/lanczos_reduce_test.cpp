@@ -32,8 +32,8 @@ VImage noise(int width, int height, int bands, unsigned seed) {
         bytes[i] = (i / 7) % 5 == 0 ? ((value & 1) != 0 ? 255 : 0)
                                     : static_cast<unsigned char>(value >> 8);
     }
-    return VImage(vips_image_new_from_memory_copy(bytes.data(), bytes.size(), width, height,
-                                                  bands, VIPS_FORMAT_UCHAR));
+    return VImage(vips_image_new_from_memory_copy(bytes.data(), bytes.size(), width, height, bands,
+                                                  VIPS_FORMAT_UCHAR));
 }
 
 VImage library_reduced(const VImage& in, double shrink, bool vertical) {
@@ -48,9 +48,9 @@ TEST(lanczos_reduce, gives_the_library_plain_pixels) {
         double shrink;
     };
     const Case cases[] = {
-        {37, 23, 1, 1.0001},  {640, 480, 3, 1.5},   {4000, 30, 3, 2.5},  {3840, 90, 3, 2.4},
-        {301, 211, 2, 3.7},   {255, 64, 4, 1.99},   {97, 41, 5, 2.0},    {3, 3, 3, 3.0},
-        {2, 2, 1, 2.0},       {1000, 20, 1, 150.3}, {1200, 9, 3, 300.0}, {19, 17, 4, 1.0},
+        {37, 23, 1, 1.0001},  {640, 480, 3, 1.5},    {4000, 30, 3, 2.5},  {3840, 90, 3, 2.4},
+        {301, 211, 2, 3.7},   {255, 64, 4, 1.99},    {97, 41, 5, 2.0},    {3, 3, 3, 3.0},
+        {2, 2, 1, 2.0},       {1000, 20, 1, 150.3},  {1200, 9, 3, 300.0}, {19, 17, 4, 1.0},
         {513, 257, 3, 17.25}, {1601, 17, 3, 1.0006},
     };
     for (const Case& c : cases) {
@@ -61,8 +61,8 @@ TEST(lanczos_reduce, gives_the_library_plain_pixels) {
             // The reduced axis is the long one, the other stays short to keep the test quick.
             const VImage in = vertical ? noise(c.height, c.width, c.bands, 7)
                                        : noise(c.width, c.height, c.bands, 7);
-            const VImage ours = vertical ? reduce_vertically(in, c.shrink)
-                                         : reduce_horizontally(in, c.shrink);
+            const VImage ours =
+                vertical ? reduce_vertically(in, c.shrink) : reduce_horizontally(in, c.shrink);
             const VImage theirs = library_reduced(in, c.shrink, vertical);
             ASSERT_EQ(ours.width(), theirs.width());
             ASSERT_EQ(ours.height(), theirs.height());
@@ -78,8 +78,8 @@ TEST(lanczos_reduce, resamples_a_sequential_picture_as_the_library_resizes_it) {
     init_image_library();
     testing::ScratchDir dir;
     const fs::path file = dir.path() / "noise.png";
-    noise(2500, 1700, 3, 11).pngsave(path_to_utf8(file).c_str(),
-                                      VImage::option()->set("compression", 1));
+    noise(2500, 1700, 3, 11)
+        .pngsave(path_to_utf8(file).c_str(), VImage::option()->set("compression", 1));
     const std::string name = path_to_utf8(file);
     struct Size {
         int width, height;
