@@ -344,6 +344,33 @@ VImage library_reduce(const VImage& in, double shrink, bool vertical) {
     return vertical ? in.reducev(shrink, options) : in.reduceh(shrink, options);
 }
 
+// One axis: the input with its edges repeated by half a mask, then the reduction over it.
+VImage reduce(const VImage& in, double shrink, bool vertical) {
+    if (!reproducible(in, shrink)) {
+        return library_reduce(in, shrink, vertical);
+    }
+    if (shrink == 1.0) {
+        return in.copy();
+    }
+    std::optional<Reduction> reduction =
+        plan_reduction(vertical ? in.height() : in.width(), shrink);
+    if (!reduction) {
+        return library_reduce(in, shrink, vertical);
+    }
+    const int points = reduction->points;
+    const int margin = static_cast<int>(std::ceil(points / 2.0)) - 1;
+    auto extend = VImage::option()->set("extend", VIPS_EXTEND_COPY);
+    const VImage padded = vertical ? in.embed(0, margin, in.width(), in.height() + points, extend)
+                                   : in.embed(margin, 0, in.width() + points, in.height(), extend);
+    VImage out = generated(padded, std::make_unique<Reduction>(std::move(*reduction)), vertical);
+    // As libvips does: a large vertical reduction would otherwise ask a sequential source for
+    // rows its line cache has already let go.
+    if (vertical && vips_image_get_typeof(out.get_image(), VIPS_META_SEQUENTIAL) != 0) {
+        out = out.sequential(VImage::option()->set("tile_height", 10));
+    }
+    return out;
+}
+
 }  // namespace
 
 bool own_reduce_matches_library() {
@@ -352,44 +379,11 @@ bool own_reduce_matches_library() {
 }
 
 VImage reduce_vertically(const VImage& in, double vshrink) {
-    if (!reproducible(in, vshrink)) {
-        return library_reduce(in, vshrink, true);
-    }
-    if (vshrink == 1.0) {
-        return in.copy();
-    }
-    std::optional<Reduction> reduction = plan_reduction(in.height(), vshrink);
-    if (!reduction) {
-        return library_reduce(in, vshrink, true);
-    }
-    const int points = reduction->points;
-    VImage padded =
-        in.embed(0, static_cast<int>(std::ceil(points / 2.0)) - 1, in.width(), in.height() + points,
-                 VImage::option()->set("extend", VIPS_EXTEND_COPY));
-    VImage out = generated(padded, std::make_unique<Reduction>(std::move(*reduction)), true);
-    // As libvips does: a large reduction would otherwise ask a sequential source for rows
-    // its line cache has already let go.
-    if (vips_image_get_typeof(out.get_image(), VIPS_META_SEQUENTIAL) != 0) {
-        out = out.sequential(VImage::option()->set("tile_height", 10));
-    }
-    return out;
+    return reduce(in, vshrink, true);
 }
 
 VImage reduce_horizontally(const VImage& in, double hshrink) {
-    if (!reproducible(in, hshrink)) {
-        return library_reduce(in, hshrink, false);
-    }
-    if (hshrink == 1.0) {
-        return in.copy();
-    }
-    std::optional<Reduction> reduction = plan_reduction(in.width(), hshrink);
-    if (!reduction) {
-        return library_reduce(in, hshrink, false);
-    }
-    const int points = reduction->points;
-    VImage padded = in.embed(static_cast<int>(std::ceil(points / 2.0)) - 1, 0, in.width() + points,
-                             in.height(), VImage::option()->set("extend", VIPS_EXTEND_COPY));
-    return generated(padded, std::make_unique<Reduction>(std::move(*reduction)), false);
+    return reduce(in, hshrink, false);
 }
 
 }  // namespace travik
