@@ -8,6 +8,8 @@
 #endif
 
 #include <atomic>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,8 +43,8 @@ VImage mixed(int width, int height, int bands) {
     // Black rows on top, where no filter beats none and ties go to the first.
     out = out * ((y >= 6) / 255);
     return out.cast(VIPS_FORMAT_UCHAR)
-        .copy(VImage::option()->set("interpretation", bands <= 2 ? VIPS_INTERPRETATION_B_W
-                                                                 : VIPS_INTERPRETATION_sRGB))
+        .copy(VImage::option()->set(
+            "interpretation", bands <= 2 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB))
         .copy_memory();
 }
 
@@ -76,9 +78,27 @@ std::vector<unsigned char> read_with_libpng(const std::string& png, int bands) {
                                               PNG_FORMAT_RGBA};
     image.format = FORMATS[bands];
     std::vector<unsigned char> pixels(PNG_IMAGE_SIZE(image));
-    EXPECT_TRUE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr))
-        << image.message;
+    EXPECT_TRUE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) << image.message;
     return pixels;
+}
+#endif
+
+#ifndef _WIN32
+// Pillow, a reader apart from libpng and libvips with Python's own zlib: whether it reads these
+// pixels from the PNG at path; nothing where python3 has no Pillow.
+std::optional<bool> pillow_reads(const fs::path& path, const std::vector<unsigned char>& pixels) {
+    static const bool present = std::system("/usr/bin/python3 -c 'import PIL' 2>/dev/null") == 0;
+    if (!present) {
+        return std::nullopt;
+    }
+    const fs::path expected = path.string() + ".raw";
+    write_bytes(expected, std::string(pixels.begin(), pixels.end()));
+    const std::string command =
+        "/usr/bin/python3 -c \"import sys; from PIL import Image; "
+        "im = Image.open(sys.argv[1]); im.load(); "
+        "sys.exit(im.tobytes() != open(sys.argv[2], 'rb').read())\" '" +
+        path.string() + "' '" + expected.string() + "'";
+    return std::system(command.c_str()) == 0;
 }
 #endif
 
@@ -103,8 +123,7 @@ TEST_F(png_strips_written, one_strip_is_libvips_file_and_many_keep_every_pixel) 
         // That build's libvips deflates with the zlib-ng inside its DLL, the strips with MinGW's
         // zlib: the same filtered rows in the same chunks, packed into a few other bytes. What
         // holds there is the same pixels in nearly the same size.
-        EXPECT_NEAR(static_cast<double>(fs::file_size(path)),
-                    static_cast<double>(expected.size()),
+        EXPECT_NEAR(static_cast<double>(fs::file_size(path)), static_cast<double>(expected.size()),
                     static_cast<double>(expected.size()) * 0.005);
         EXPECT_TRUE(raw_pixels(strict_load(path)) == raw_pixels(image))
             << "one strip reads other pixels";
@@ -126,6 +145,11 @@ TEST_F(png_strips_written, one_strip_is_libvips_file_and_many_keep_every_pixel) 
             const VImage back = load(path);
             EXPECT_EQ(back.bands(), bands);
             EXPECT_TRUE(raw_pixels(back) == raw_pixels(image)) << "libvips reads other pixels";
+#ifndef _WIN32
+            if (const std::optional<bool> pillow = pillow_reads(path, raw_pixels(image))) {
+                EXPECT_TRUE(*pillow) << "Pillow reads other pixels";
+            }
+#endif
 #ifdef TRAVIK_HAVE_LIBPNG
             EXPECT_TRUE(read_with_libpng(alone, bands) == raw_pixels(image))
                 << "libpng reads other pixels";
@@ -183,8 +207,7 @@ TEST(png_strips, only_pictures_libvips_would_store_the_same_way) {
         {"RGB", picture(2000, 1000, 3, VIPS_INTERPRETATION_sRGB), true},
         {"RGBA", picture(2000, 1000, 4, VIPS_INTERPRETATION_sRGB), true},
         {"below two megapixels", picture(1999, 1000, 3, VIPS_INTERPRETATION_sRGB), false},
-        {"16 bits", picture(2000, 1000, 3, VIPS_INTERPRETATION_RGB16, VIPS_FORMAT_USHORT),
-         false},
+        {"16 bits", picture(2000, 1000, 3, VIPS_INTERPRETATION_RGB16, VIPS_FORMAT_USHORT), false},
         {"three bands called grey", picture(2000, 1000, 3, VIPS_INTERPRETATION_B_W), false},
         {"CMYK", picture(2000, 1000, 4, VIPS_INTERPRETATION_CMYK), false},
         {"a colour profile", profiled, false},
