@@ -50,6 +50,21 @@ constexpr int LANES = 8;
 #define TRAVIK_KERNEL_BODY inline
 #endif
 
+// The loops touch only the region buffers libvips hands a worker and that worker's own scratch.
+// ThreadSanitizer's checks on each of their millions of accesses made a reduction some 20 times
+// slower, so that a stopped picture ran on for seconds under it; they stay unchecked there, as
+// libvips' own reduction was.
+#if defined(__SANITIZE_THREAD__)
+#define TRAVIK_KERNEL __attribute__((no_sanitize("thread")))
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TRAVIK_KERNEL __attribute__((no_sanitize("thread")))
+#endif
+#endif
+#ifndef TRAVIK_KERNEL
+#define TRAVIK_KERNEL
+#endif
+
 // The Lanczos3 mask for sample position x in [0, 1], normalised to sum 1, each operation in
 // the order libvips takes them so that the doubles, and their truncation, come out the same.
 void lanczos3_mask(double* c, double shrink, double x) {
@@ -144,8 +159,9 @@ int stop_sequence(void* seq, void* /*a*/, void* /*b*/) {
 
 // One output row from `points` input rows `stride` apart: every tap across the row before the
 // next, in blocks that keep the sums in the first-level cache.
-TRAVIK_KERNEL_BODY void vertical_row(VipsPel* out, const VipsPel* in, int count,
-                                     std::ptrdiff_t stride, const std::int16_t* taps, int points) {
+TRAVIK_KERNEL TRAVIK_KERNEL_BODY void vertical_row(VipsPel* out, const VipsPel* in, int count,
+                                                   std::ptrdiff_t stride, const std::int16_t* taps,
+                                                   int points) {
     constexpr int BLOCK = 1024;
     std::int32_t sums[BLOCK];
     for (int first = 0; first < count; first += BLOCK) {
@@ -168,24 +184,37 @@ TRAVIK_KERNEL_BODY void vertical_row(VipsPel* out, const VipsPel* in, int count,
     }
 }
 
+// What every row of one horizontal region reads, as plain pointers into the worker's scratch
+// and the masks.
+struct HorizontalRows {
+    const int* starts;  // per output column: its first input column and its mask
+    const int* masks;
+    std::int16_t* planes;  // one input row, band by band
+    const std::int16_t* table;
+    int padded_points;
+    int width;    // output columns
+    int columns;  // input columns
+    int bands;
+};
+
 // One output row: the input row split into one plane per band, then each output sample a dot
 // product of its padded mask with the plane, which the compiler turns into multiply-adds over
 // whole vectors.
-TRAVIK_KERNEL_BODY void horizontal_row(VipsPel* out, const VipsPel* line, int columns, int bands,
-                                       Sequence& sequence, int width, const Reduction& reduction) {
-    const int padded = reduction.padded_points;
-    const std::size_t plane_size = static_cast<std::size_t>(columns + padded);
-    std::int16_t* planes = sequence.planes.data();
+TRAVIK_KERNEL TRAVIK_KERNEL_BODY void horizontal_row(VipsPel* out, const VipsPel* line,
+                                                     const HorizontalRows& rows) {
+    const int padded = rows.padded_points;
+    const int bands = rows.bands;
+    const std::size_t plane_size = static_cast<std::size_t>(rows.columns + padded);
     for (int band = 0; band < bands; ++band) {
-        std::int16_t* plane = planes + band * plane_size;
-        for (int j = 0; j < columns; ++j) {
+        std::int16_t* plane = rows.planes + band * plane_size;
+        for (int j = 0; j < rows.columns; ++j) {
             plane[j] = line[j * bands + band];
         }
     }
-    for (int x = 0; x < width; ++x) {
-        const std::int16_t* taps = reduction.taps(sequence.masks[x]);
+    for (int x = 0; x < rows.width; ++x) {
+        const std::int16_t* taps = rows.table + static_cast<std::ptrdiff_t>(rows.masks[x]) * padded;
         for (int band = 0; band < bands; ++band) {
-            const std::int16_t* p = planes + band * plane_size + sequence.starts[x];
+            const std::int16_t* p = rows.planes + band * plane_size + rows.starts[x];
             std::int32_t sum = 0;
             for (int i = 0; i < padded; ++i) {
                 sum += static_cast<std::int32_t>(taps[i]) * p[i];
@@ -195,27 +224,29 @@ TRAVIK_KERNEL_BODY void horizontal_row(VipsPel* out, const VipsPel* line, int co
     }
 }
 
-void vertical_row_plain(VipsPel* out, const VipsPel* in, int count, std::ptrdiff_t stride,
-                        const std::int16_t* taps, int points) {
+TRAVIK_KERNEL void vertical_row_plain(VipsPel* out, const VipsPel* in, int count,
+                                      std::ptrdiff_t stride, const std::int16_t* taps, int points) {
     vertical_row(out, in, count, stride, taps, points);
 }
 
-void horizontal_row_plain(VipsPel* out, const VipsPel* line, int columns, int bands,
-                          Sequence& sequence, int width, const Reduction& reduction) {
-    horizontal_row(out, line, columns, bands, sequence, width, reduction);
+TRAVIK_KERNEL void horizontal_row_plain(VipsPel* out, const VipsPel* line,
+                                        const HorizontalRows& rows) {
+    horizontal_row(out, line, rows);
 }
 
 #ifdef TRAVIK_AVX2_KERNELS
-__attribute__((target("avx2"))) void vertical_row_avx2(VipsPel* out, const VipsPel* in, int count,
-                                                       std::ptrdiff_t stride,
-                                                       const std::int16_t* taps, int points) {
+TRAVIK_KERNEL __attribute__((target("avx2"))) void vertical_row_avx2(VipsPel* out,
+                                                                     const VipsPel* in, int count,
+                                                                     std::ptrdiff_t stride,
+                                                                     const std::int16_t* taps,
+                                                                     int points) {
     vertical_row(out, in, count, stride, taps, points);
 }
 
-__attribute__((target("avx2"))) void horizontal_row_avx2(VipsPel* out, const VipsPel* line,
-                                                         int columns, int bands, Sequence& sequence,
-                                                         int width, const Reduction& reduction) {
-    horizontal_row(out, line, columns, bands, sequence, width, reduction);
+TRAVIK_KERNEL __attribute__((target("avx2"))) void horizontal_row_avx2(VipsPel* out,
+                                                                       const VipsPel* line,
+                                                                       const HorizontalRows& rows) {
+    horizontal_row(out, line, rows);
 }
 #endif
 
@@ -296,10 +327,17 @@ int generate_horizontal(VipsRegion* out_region, void* seq, void* a, void* b, gbo
         sequence.masks[x] = subposition(x_in);
         x_in += reduction.shrink;
     }
+    const HorizontalRows rows{sequence.starts.data(),
+                              sequence.masks.data(),
+                              sequence.planes.data(),
+                              reduction.table.data(),
+                              reduction.padded_points,
+                              r.width,
+                              columns,
+                              bands};
     for (int y = 0; y < r.height; ++y) {
         kernels().horizontal(VIPS_REGION_ADDR(out_region, r.left, r.top + y),
-                             VIPS_REGION_ADDR(input, input->valid.left, r.top + y), columns, bands,
-                             sequence, r.width, reduction);
+                             VIPS_REGION_ADDR(input, input->valid.left, r.top + y), rows);
     }
     return 0;
 }
