@@ -166,11 +166,13 @@ std::optional<std::size_t> PictureRunner::lone_tail() const {
 
 void PictureRunner::start(Slot& slot, std::size_t index) {
     auto lease = std::make_shared<Lease>(budget_, slot.cost);
-    slot.task = group_.submit([this, &slot, index, lease] {
+    // Worked out here: the list may grow on this thread while the task runs.
+    const ImageOptions options = options_of(index);
+    slot.task = group_.submit([this, &slot, index, lease, options] {
         const auto started = std::chrono::steady_clock::now();
         ImageResult result = slot.cost > settings_.memory_ceiling
                                  ? too_large(slot.path, slot.cost, settings_.memory_ceiling)
-                                 : resize_one_image(slot.path, limit_of(index), options_of(index));
+                                 : resize_one_image(slot.path, limit_of(index), options);
         slot.outcome =
             PictureOutcome{std::move(result), std::chrono::duration_cast<std::chrono::nanoseconds>(
                                                   std::chrono::steady_clock::now() - started)};
