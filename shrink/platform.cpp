@@ -128,10 +128,9 @@ std::string path_name_key(const fs::path& resolved) {
         return {};
     }
     std::wstring upper(name.size(), L'\0');
-    const int length =
-        LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, name.c_str(),
-                      static_cast<int>(name.size()), upper.data(), static_cast<int>(upper.size()),
-                      nullptr, nullptr, 0);
+    const int length = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, name.c_str(),
+                                     static_cast<int>(name.size()), upper.data(),
+                                     static_cast<int>(upper.size()), nullptr, nullptr, 0);
     upper.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
     return path_to_utf8(fs::path(length > 0 ? upper : name));
 #else
@@ -331,6 +330,15 @@ bool is_terminal(std::FILE* stream) {
     return _isatty(_fileno(stream)) != 0;
 #else
     return isatty(fileno(stream)) != 0;
+#endif
+}
+
+std::FILE* open_file_for_reading(const fs::path& path) {
+#ifdef _WIN32
+    // Shared for reading and writing, as libzip opens an archive by name there.
+    return _wfopen(path.c_str(), L"rbN");
+#else
+    return std::fopen(path.c_str(), "rbe");
 #endif
 }
 

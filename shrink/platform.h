@@ -70,6 +70,11 @@ void ensure_standard_streams_open();
 // Whether the stream is a terminal (a console on Windows).
 bool is_terminal(std::FILE* stream);
 
+// The file at path opened for reading in binary mode, closed when a child program starts; null
+// with errno set when it cannot be. What is read through it stays that one file, whatever is
+// renamed over its name meanwhile.
+std::FILE* open_file_for_reading(const fs::path& path);
+
 // The longest file name, and the longest path, that the file system holding the existing folder
 // accepts, in native units (bytes; UTF-16 units on Windows). 0 when it sets no limit.
 std::size_t longest_file_name(const fs::path& folder);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <limits>
 #include <system_error>
 #include <utility>
@@ -14,14 +15,46 @@
 #include "shrink/archive/member_reader.h"
 #include "shrink/errors.h"
 #include "shrink/job/pool.h"
+#include "shrink/platform.h"
 #include "shrink/printable.h"
 
 namespace travik {
 
+namespace {
+
+// Opened through one file handle: libzip opening a name itself reads the file's size by name and
+// then opens it, so a workbook saved anew in between (written aside, renamed over) was read at
+// the old size and failed as "Premature end of file". A name that cannot be opened here goes to
+// libzip as before, which says why in its own words.
+zip_t* open_archive(const fs::path& path, int& code) {
+    // Read-only: the user's workbook is never written, whatever happens.
+    constexpr int FLAGS = ZIP_RDONLY | ZIP_CHECKCONS;
+    std::FILE* file = open_file_for_reading(path);
+    if (file == nullptr) {
+        return zip_open(zip_file_name(path).c_str(), FLAGS, &code);
+    }
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_filep_create(file, 0, -1, &error);
+    if (source == nullptr) {
+        std::fclose(file);
+    }
+    zip_t* archive = source != nullptr ? zip_open_from_source(source, FLAGS, &error) : nullptr;
+    if (archive == nullptr) {
+        code = zip_error_code_zip(&error);
+        if (source != nullptr) {
+            zip_source_free(source);
+        }
+    }
+    zip_error_fini(&error);
+    return archive;
+}
+
+}  // namespace
+
 ZipReader::ZipReader(const fs::path& path) : path_(path) {
     int code = 0;
-    // Read-only: the user's workbook is never written, whatever happens.
-    archive_ = zip_open(zip_file_name(path).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+    archive_ = open_archive(path, code);
     if (archive_ == nullptr) {
         std::string message = libzip_message(code);
         if (code == ZIP_ER_EXISTS) {
@@ -150,8 +183,7 @@ std::optional<std::string> test_archive(const ZipReader& archive, WorkerPool* po
         // two threads); the caller reads through the one given, so that every member is tested
         // even when no helper starts or one cannot open the file.
         TaskGroup helpers(pool);
-        const auto wanted =
-            std::min<zip_uint64_t>(queue.count, std::max(helpers.width(), 1U)) - 1;
+        const auto wanted = std::min<zip_uint64_t>(queue.count, std::max(helpers.width(), 1U)) - 1;
         for (zip_uint64_t i = 0; !helpers.is_inline() && queue.count > 0 && i < wanted; ++i) {
             helpers.submit([&queue, path = archive.path()] {
                 std::optional<ZipReader> own;
