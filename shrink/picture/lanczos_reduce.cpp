@@ -65,11 +65,11 @@ constexpr int LANES = 8;
 #define TRAVIK_KERNEL
 #endif
 
-// The Lanczos3 mask for sample position x in [0, 1], normalised to sum 1, each operation in
-// the order libvips takes them so that the doubles, and their truncation, come out the same.
-void lanczos3_mask(double* c, double shrink, double x) {
+// The Lanczos3 mask of n points for sample position x in [0, 1], normalised to sum 1, each
+// operation in the order libvips takes them so that the doubles, and their truncation, come
+// out the same.
+void lanczos3_mask(double* c, int n, double shrink, double x) {
     const int a = 3;
-    const int n = static_cast<int>(2 * std::rint(a * shrink) + 1);
     const double half = x + n / 2.0 - 1;
     double sum = 0;
     for (int i = 0; i < n; ++i) {
@@ -104,7 +104,7 @@ std::optional<Reduction> plan_reduction(int in_size, double shrink) {
     std::vector<double> mask(static_cast<std::size_t>(out.points));
     out.table.assign(static_cast<std::size_t>(SUBPOSITIONS + 1) * out.padded_points, 0);
     for (int sub = 0; sub <= SUBPOSITIONS; ++sub) {
-        lanczos3_mask(mask.data(), shrink, static_cast<float>(sub) / SUBPOSITIONS);
+        lanczos3_mask(mask.data(), out.points, shrink, static_cast<float>(sub) / SUBPOSITIONS);
         for (int i = 0; i < out.points; ++i) {
             const int value = static_cast<int>(mask[i] * COEFFICIENT_SCALE);
             if (value < std::numeric_limits<std::int16_t>::min() ||
@@ -309,15 +309,20 @@ int generate_horizontal(VipsRegion* out_region, void* seq, void* a, void* b, gbo
     }
     const int bands = in->Bands;
     const int columns = input->valid.width;
+    const std::size_t plane_size = static_cast<std::size_t>(columns + reduction.padded_points);
     try {
         sequence.starts.resize(static_cast<std::size_t>(r.width));
         sequence.masks.resize(static_cast<std::size_t>(r.width));
-        // The padding past the row's end is read against zero coefficients only.
-        sequence.planes.assign(
-            static_cast<std::size_t>(bands) * (columns + reduction.padded_points), 0);
+        sequence.planes.resize(bands * plane_size);
     } catch (const std::bad_alloc&) {
         vips_error("reduceh", "%s", "out of memory");
         return -1;
+    }
+    // Each row fills its planes' first `columns`; the padding after them is read against zero
+    // coefficients only, and zeroed here once for the region (it may hold an earlier one's row).
+    for (int band = 0; band < bands; ++band) {
+        const auto tail = sequence.planes.begin() + static_cast<std::ptrdiff_t>(band * plane_size);
+        std::fill(tail + columns, tail + static_cast<std::ptrdiff_t>(plane_size), 0);
     }
     // Every row samples the same columns: worked out once, with the same running sum libvips
     // keeps along each row.
