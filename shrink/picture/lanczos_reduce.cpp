@@ -348,7 +348,7 @@ int generate_horizontal(VipsRegion* out_region, void* seq, void* a, void* b, gbo
 }
 
 // The reduction's output over `padded`, which holds the input with its edges repeated.
-VImage generated(const VImage& padded, std::unique_ptr<Reduction> reduction, bool vertical) {
+VImage reduction_image(const VImage& padded, std::unique_ptr<Reduction> reduction, bool vertical) {
     VipsImage* out = vips_image_new();
     if (vips_image_pipelinev(out, VIPS_DEMAND_STYLE_THINSTRIP, padded.get_image(), nullptr) != 0) {
         g_object_unref(out);
@@ -405,7 +405,8 @@ VImage reduce(const VImage& in, double shrink, bool vertical) {
     auto extend = VImage::option()->set("extend", VIPS_EXTEND_COPY);
     const VImage padded = vertical ? in.embed(0, margin, in.width(), in.height() + points, extend)
                                    : in.embed(margin, 0, in.width() + points, in.height(), extend);
-    VImage out = generated(padded, std::make_unique<Reduction>(std::move(*reduction)), vertical);
+    VImage out =
+        reduction_image(padded, std::make_unique<Reduction>(std::move(*reduction)), vertical);
     // As libvips does: a large vertical reduction would otherwise ask a sequential source for
     // rows its line cache has already let go.
     if (vertical && vips_image_get_typeof(out.get_image(), VIPS_META_SEQUENTIAL) != 0) {
